@@ -33,6 +33,34 @@ inline double changedShare(const cv::Mat& a, const cv::Mat& b, const cv::Mat& ma
     return total > 0 ? cv::countNonZero(changed) / total : 0.0;
 }
 
+// Mean absolute difference of two pictures of one size, over every channel of every pixel, in
+// levels of 255.
+inline double meanAbsoluteDifference(const cv::Mat& a, const cv::Mat& b) {
+    CV_Assert(a.size() == b.size() && a.type() == CV_8UC3 && b.type() == CV_8UC3);
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    const cv::Scalar m = cv::mean(diff);
+    return (m[0] + m[1] + m[2]) / 3.0;
+}
+
+// How much darker `a` shows its darkest place than `b`: the most by which the mean grey (OpenCV's
+// BGR to grey) of a `size` x `size` block of `a` lies below that of the same block of `b`, blocks
+// on a grid from the top left corner (partial blocks at the right and bottom edges left out); 0
+// when no block of `a` is darker.
+inline double worstBlockDarker(const cv::Mat& a, const cv::Mat& b, int size = 32) {
+    CV_Assert(a.size() == b.size() && a.type() == CV_8UC3 && b.type() == CV_8UC3);
+    cv::Mat ga, gb;
+    cv::cvtColor(a, ga, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(b, gb, cv::COLOR_BGR2GRAY);
+    double worst = 0.0;
+    for (int y = 0; y + size <= a.rows; y += size)
+        for (int x = 0; x + size <= a.cols; x += size) {
+            const cv::Rect block(x, y, size, size);
+            worst = std::max(worst, cv::mean(gb(block))[0] - cv::mean(ga(block))[0]);
+        }
+    return worst;
+}
+
 // Luma (Rec. 709 weights on the stored values) as float, 0..255.
 inline cv::Mat luma(const cv::Mat& bgr) {
     cv::Mat f;
@@ -328,6 +356,55 @@ inline cv::Mat motionEstimate(std::vector<cv::Mat> frames, int threshold = 24, i
         }
     moved.setTo(255, still == 2);
     return moved;
+}
+
+// Normalised cross-correlation of the luma of `a` and `b` (8-bit BGR, one size) over `box`: 1 for
+// the same picture whatever its brightness and contrast, near 0 for unrelated ones. 0 when either
+// is flat there.
+inline double lumaCorrelation(const cv::Mat& a, const cv::Mat& b, const cv::Rect& box) {
+    CV_Assert(a.size() == b.size());
+    const cv::Rect r = box & cv::Rect(0, 0, a.cols, a.rows);
+    if (r.empty()) return 0.0;
+    const cv::Mat ya = luma(a(r)), yb = luma(b(r));
+    const double ma = cv::mean(ya)[0], mb = cv::mean(yb)[0];
+    double sab = 0, saa = 0, sbb = 0;
+    for (int y = 0; y < ya.rows; ++y)
+        for (int x = 0; x < ya.cols; ++x) {
+            const double da = ya.at<float>(y, x) - ma, db = yb.at<float>(y, x) - mb;
+            sab += da * db, saa += da * da, sbb += db * db;
+        }
+    return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0.0;
+}
+
+// How whole a box of `result` comes from one frame: the best lumaCorrelation of the box against
+// the same box of each frame (each frame through the same tone mapping as the result). A moving
+// object taken whole from one frame scores as that frame does with itself; a double, a half copy
+// or another frame's silhouette lowers it against every frame.
+inline double boxFromOneFrame(const cv::Mat& result, const std::vector<cv::Mat>& frames, const cv::Rect& box) {
+    double best = 0.0;
+    for (const cv::Mat& f : frames) best = std::max(best, lumaCorrelation(result, f, box));
+    return best;
+}
+
+// Share (0..1) of the pixels of `box` in `bgr` whose CIE Lab (L*, a*, b*) `counts`.
+template <class Counts>
+double labShare(const cv::Mat& bgr, const cv::Rect& box, const Counts& counts) {
+    const cv::Rect r = box & cv::Rect(0, 0, bgr.cols, bgr.rows);
+    if (r.empty()) return 0.0;
+    const cv::Mat l = lab(bgr(r));
+    int n = 0;
+    for (int y = 0; y < l.rows; ++y)
+        for (int x = 0; x < l.cols; ++x) n += counts(l.at<cv::Vec3f>(y, x)) ? 1 : 0;
+    return n / double(r.area());
+}
+
+// The share of `box` whose a* is above `minA` (a red patch), or whose chroma is above `minChroma`
+// (a coloured blotch).
+inline double redShare(const cv::Mat& bgr, const cv::Rect& box, double minA) {
+    return labShare(bgr, box, [&](const cv::Vec3f& v) { return v[1] > minA; });
+}
+inline double chromaShare(const cv::Mat& bgr, const cv::Rect& box, double minChroma) {
+    return labShare(bgr, box, [&](const cv::Vec3f& v) { return std::hypot(v[1], v[2]) > minChroma; });
 }
 
 }  // namespace gallery

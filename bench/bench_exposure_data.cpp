@@ -1,13 +1,24 @@
-// Processor time of a merge whose files carry no exposure data against the merge of the same
-// files with it: three 24 MP JPEGs made by enlarging the shared Flowers bracket, once with EXIF
-// biases -2, 0, +2 and once as the same files with their EXIF segment cut out (the same coded
-// pixels). Without exposure data the merge orders the frames by brightness and measures the
-// steps between them from their pixels, which should cost little beside the decode and fusion
-// both merges make. luminance-hdr-cli's Debevec merge of the same files (told the biases) runs
-// beside for scale.
+// Brackets whose files carry no exposure data, in pictures and in processor time.
 //
-//   bench_exposure_data [runs]     prints the rows and the ratios (the least and the median of
-//                                  `runs` each, 5; the median steadies them on a busy machine)
+// Pictures: the shared NightStreet bracket (ten JPEGs 1 EV apart that carry their times) merged
+// with its times and as PNG copies of its pixels without any metadata, all ten frames and every
+// other one (2 EV a step), each tone-mapped as the command line exports it: how far apart the two
+// pictures are (mean absolute difference, target <= 8 levels) and how much darker the worst
+// 32-pixel block of the one without data is (target <= 15). Then the steps measured for every
+// shared bracket without exposure data, beside the steps its source gives where it gives them.
+// The pictures go to build/bench-output/exposure-data/.
+//
+// Time: a merge whose files carry no exposure data against the merge of the same files with it:
+// three 24 MP JPEGs made by enlarging the shared Flowers bracket, once with EXIF biases -2, 0, +2
+// and once as the same files with their EXIF segment cut out (the same coded pixels). Without
+// exposure data the merge orders the frames by brightness and measures the steps between them
+// from their pixels, which should cost little beside the decode and fusion both merges make.
+// luminance-hdr-cli's Debevec merge of the same files (told the biases) runs beside for scale.
+//
+//   bench_exposure_data [runs]     prints the pictures' figures, then the rows and the ratios of
+//                                  the timing (the least and the median of `runs` each, 5; the
+//                                  median steadies them on a busy machine)
+//   bench_exposure_data --pictures the pictures' figures alone
 //
 // Each merge runs in a child process (this program again, with --merge) that reports the
 // processor time (user + system, every thread) of the merge alone; the child's whole processor
@@ -25,8 +36,13 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "BenchChild.h"
 #include "BenchLargeBracket.h"
+#include "ExportedPicture.h"
+#include "GalleryMetrics.h"
+#include "hdr/core/ExposureOrdering.h"
 #include "hdr/core/QVHDRProcessor.h"
 
 namespace {
@@ -82,12 +98,95 @@ int mergeMain(int argc, char** argv) {
     return image->hdrFrames().size() == paths.size() ? 0 : 2;
 }
 
+cv::Mat exportedMerge(const std::vector<std::string>& paths) {
+    std::string error;
+    QVImage::Ref merged =
+        QVHDRProcessor::makeHDRImageFromPaths(paths, QVHDRProcessor::defaultQVHDRProcessorSettings(), nullptr, &error);
+    const cv::Mat out = merged ? bench::exportedPicture(merged, &error) : cv::Mat();
+    if (out.empty()) std::fprintf(stderr, "merge failed: %s\n", error.c_str());
+    return out;
+}
+
+// The steps between neighbours of `evs` (ascending), as text.
+std::string stepsOf(const std::vector<float>& evs) {
+    std::string out;
+    char b[32];
+    for (std::size_t i = 1; i < evs.size(); ++i) {
+        std::snprintf(b, sizeof b, "%s%.2f", i > 1 ? " " : "", static_cast<double>(evs[i] - evs[i - 1]));
+        out += b;
+    }
+    return out;
+}
+
+// NightStreet with and without its times, and the steps measured for the shared brackets; false
+// when a picture cannot be made.
+bool reportPictures(const std::string& dir) {
+    const std::string shared = std::string(ORVANE_SHARED_DATA) + "/brackets/";
+    const char* names[] = {"DSC_0123", "DSC_0124", "DSC_0126", "DSC_0127", "DSC_0128",
+                           "DSC_0129", "DSC_0131", "DSC_0132", "DSC_0133", "DSC_0135"};
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> with, without;
+    for (const char* n : names) {
+        with.push_back(shared + "NightStreet/" + n + ".jpg");
+        without.push_back(dir + "/" + n + ".png");
+        if (std::filesystem::exists(without.back())) continue;
+        const cv::Mat pixels = cv::imread(with.back(), cv::IMREAD_COLOR);
+        if (pixels.empty() || !cv::imwrite(without.back(), pixels)) {
+            std::fprintf(stderr, "cannot copy %s\n", with.back().c_str());
+            return false;
+        }
+    }
+    std::printf("NightStreet merged without exposure data (PNG copies of its pixels) against with its times, tone-mapped\n"
+                "as the command line exports it (targets: <= 8 levels apart, no 32-px block darker by more than 15)\n");
+    for (const int every : {1, 2}) {
+        std::vector<std::string> w, wo;
+        for (std::size_t i = 0; i < with.size(); i += every) w.push_back(with[i]), wo.push_back(without[i]);
+        const cv::Mat a = exportedMerge(w), b = exportedMerge(wo);
+        if (a.empty() || b.empty() || a.size() != b.size()) return false;
+        const std::string name = every == 1 ? "NightStreet" : "NightStreet-2EV";
+        cv::imwrite(dir + "/" + name + "-with-times.png", a);
+        cv::imwrite(dir + "/" + name + "-without-data.png", b);
+        std::vector<float> evs;
+        std::vector<std::string> sorted = wo;
+        sortPathsByEvsAndGetEvs(sorted, evs);
+        std::printf("  %-16s %2zu frames %d EV apart: mean grey %.1f without, %.1f with; %.2f levels apart; worst block "
+                    "%.1f darker\n    measured steps %s\n",
+                    name.c_str(), w.size(), every, cv::mean(b)[1], cv::mean(a)[1], gallery::meanAbsoluteDifference(b, a),
+                    gallery::worstBlockDarker(b, a), stepsOf(evs).c_str());
+    }
+    std::printf("Steps measured for the shared brackets without exposure data (EV, darkest first)\n");
+    struct Set {
+        const char* name;
+        const char* source;  // the steps its source gives
+    };
+    for (const Set& set : {Set{"MovingCar", "2 2"}, Set{"Horse", "1 1"}, Set{"Flowers", "-"}, Set{"OldHouse", "-"},
+                           Set{"SeaRock", "-"}}) {
+        std::vector<std::string> paths;
+        for (const auto& e : std::filesystem::directory_iterator(shared + set.name)) paths.push_back(e.path().string());
+        std::vector<float> evs;
+        if (!sortPathsByEvsAndGetEvs(paths, evs)) return false;
+        std::printf("  %-10s measured %-12s source %s\n", set.name, stepsOf(evs).c_str(), set.source);
+    }
+    std::fflush(stdout);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--merge") return mergeMain(argc, argv);
     if (argc > 2 && std::string(argv[1]) == "--prepare") return prepareMain(argv[2]);
+    if (argc > 1 && std::string(argv[1]) == "--pictures")
+        return reportPictures(std::string(ORVANE_BENCH_OUTPUT_DIR) + "/exposure-data/night-street") ? 0 : 1;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // In a child: the pictures would raise this process's footprint, which every timed child
+    // inherits as its starting peak.
+    const bench::ChildRun pictures = bench::runChild({argv[0], "--pictures"}, true);
+    std::fputs(pictures.out.c_str(), stdout);
+    if (pictures.status != 0) {
+        std::fprintf(stderr, "the pictures could not be made\n");
+        return 1;
+    }
 
     const std::string dir = std::string(ORVANE_BENCH_OUTPUT_DIR) + "/exposure-data";
     std::vector<std::string> with, without;

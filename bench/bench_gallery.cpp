@@ -27,6 +27,16 @@
 //   new col   pixels in a colour no frame shows: Lab chroma above 15 where every frame that
 //             exposes the pixel well is nearly grey (chroma below 6) or shows a hue more than 60
 //             degrees away, frames and result blurred 5 x 5 first (GalleryMetrics.h)
+// For the sets with a known moving subject, the boxes a photographer looks at, for every result:
+//   MovingCar  "plate" (x 380, y 800, 340 x 110) and "car" (x 280, y 480, 700 x 500): the
+//              normalised cross-correlation of luma between the box of the result and the same box
+//              of each frame alone through our default tone mapping, the best frame's score (blind
+//              to brightness and contrast; a frame merged with itself scores 0.965 to 1). A double,
+//              a half copy or another frame's silhouette lowers it. Target 0.93.
+//   Horse      the share of the door post (x 422-467, y 150-215) with Lab a* above 30 (a red
+//              ear-shaped patch; 0 % in every frame) and of the face (x 420-700, y 250-400) with
+//              Lab chroma above 20 (coloured blotches), also for each frame alone. Targets 0.5 %
+//              and 2 %.
 // The motion estimate is made here from the frames alone (GalleryMetrics.h: where any two frames
 // differ once their brightness is matched, grown over the fringe, with the still middle of an
 // object that overlaps itself), not taken from the engine, so that a fault of the engine's own
@@ -45,12 +55,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "BenchPeer.h"
+#include "ExportedPicture.h"
 #include "GalleryMetrics.h"
-#include "document/QVDefaultLayerRender.h"
 #include "hdr/core/ExposureOrdering.h"
 #include "hdr/core/QVHDRProcessor.h"
-#include "image/ColorSpace.h"
-#include "image/ImageIO.h"
 
 namespace fs = std::filesystem;
 
@@ -68,19 +76,6 @@ struct Result {
     std::string note;            // why it is missing
 };
 
-// The bitmap the export writes (8-bit sRGB, R G B with an optional alpha first or last) as BGR.
-cv::Mat bitmapToBGR(const qv::Bitmap& bmp) {
-    if (bmp.bitsPerComponent != 8) return {};
-    const int comps = static_cast<int>(bmp.components());
-    const bool alphaFirst = qv::alphaIsFirst(bmp.alphaInfo()) && comps == 4;
-    cv::Mat out(static_cast<int>(bmp.height), static_cast<int>(bmp.width), CV_8UC3);
-    for (int r = 0; r < out.rows; ++r) {
-        const std::uint8_t* s = bmp.bytes() + std::size_t(r) * bmp.bytesPerRow + (alphaFirst ? 1 : 0);
-        for (int c = 0; c < out.cols; ++c, s += comps) out.at<cv::Vec3b>(r, c) = {s[2], s[1], s[0]};
-    }
-    return out;
-}
-
 // Our merge with `settings`, rendered by the default layer and converted as the command-line
 // export converts it (sRGB, 8 bits).
 Result ourMerge(const std::vector<std::string>& paths, QVHDRProcessorSettings settings, const std::string& label) {
@@ -89,19 +84,12 @@ Result ourMerge(const std::vector<std::string>& paths, QVHDRProcessorSettings se
     const auto t0 = Clock::now();
     std::string error;
     QVImage::Ref merged = QVHDRProcessor::makeHDRImageFromPaths(paths, settings, nullptr, &error);
-    if (!merged || !QVRenderDefaultLayer(merged, &error)) {
+    if (merged) res.bgr = bench::exportedPicture(merged, &error);
+    if (res.bgr.empty()) {
         res.note = "failed: " + error;
         return res;
     }
-    merged->setColorSpaceType(qv::kColorSpaceSRGB);
-    merged->setExportDepth(8);
-    auto bitmap = merged->newCGImageForExport();
     res.seconds = since(t0);
-    if (!bitmap) {
-        res.note = "failed: no export bitmap";
-        return res;
-    }
-    res.bgr = bitmapToBGR(*bitmap);
     return res;
 }
 
@@ -191,6 +179,68 @@ std::string num(double v, const char* fmt = "%.2f") {
     return b;
 }
 
+// A box a photographer looks at in one set, and how it is measured (see the header).
+struct Probe {
+    const char* name;
+    cv::Rect box;  // in the frames' canvas
+    enum Kind { FromOneFrame, RedShare, ChromaShare } kind;
+    double limit;  // a* or chroma for the shares
+};
+
+std::vector<Probe> probesOf(const std::string& set) {
+    if (set == "MovingCar") return {{"plate", {380, 800, 340, 110}, Probe::FromOneFrame, 0}, {"car", {280, 480, 700, 500}, Probe::FromOneFrame, 0}};
+    if (set == "Horse") return {{"post a*>30", {422, 150, 46, 66}, Probe::RedShare, 30}, {"face chroma>20", {420, 250, 281, 151}, Probe::ChromaShare, 20}};
+    return {};
+}
+
+// The probe's figure for a picture whose first pixel sits at `origin` of the canvas; -1 when the
+// box is not inside it.
+double probeValue(const Probe& p, const cv::Mat& bgr, cv::Point origin, const std::vector<cv::Mat>& alone) {
+    const cv::Rect inPicture = (p.box - origin) & cv::Rect(0, 0, bgr.cols, bgr.rows);
+    if (inPicture.area() < p.box.area() / 2) return -1;
+    const cv::Rect inCanvas = inPicture + origin;
+    const cv::Mat part = bgr(inPicture);
+    if (p.kind == Probe::RedShare) return gallery::redShare(part, cv::Rect(0, 0, part.cols, part.rows), p.limit);
+    if (p.kind == Probe::ChromaShare) return gallery::chromaShare(part, cv::Rect(0, 0, part.cols, part.rows), p.limit);
+    std::vector<cv::Mat> parts;
+    for (const cv::Mat& f : alone) parts.push_back(f(inCanvas));
+    return gallery::boxFromOneFrame(part, parts, cv::Rect(0, 0, part.cols, part.rows));
+}
+
+// The probes of the set for every result (and, for the shares, every frame alone), each frame
+// alone rendered by our default tone mapping.
+void printProbes(const std::string& set, const std::vector<std::string>& paths, const std::vector<Result>& results) {
+    const std::vector<Probe> probes = probesOf(set);
+    if (probes.empty()) return;
+    std::vector<Result> alone;
+    std::vector<cv::Mat> aloneBgr;
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        alone.push_back(ourMerge({paths[k]}, QVHDRProcessor::defaultQVHDRProcessorSettings(), "frame " + std::to_string(k + 1) + " alone"));
+        aloneBgr.push_back(alone.back().bgr);
+        if (aloneBgr.back().empty()) {
+            std::printf("   boxes: frame %zu alone could not be rendered (%s)\n", k + 1, alone.back().note.c_str());
+            return;
+        }
+    }
+    std::printf("   boxes (%s):\n", probes[0].kind == Probe::FromOneFrame
+                                         ? "luma NCC with the best frame alone through our tone mapping"
+                                         : "share of the box");
+    std::printf("   %-30s", "result");
+    for (const Probe& p : probes) std::printf(" %15s", p.name);
+    std::printf("\n");
+    auto row = [&](const Result& r) {
+        std::printf("   %-30s", r.label.c_str());
+        for (const Probe& p : probes) {
+            const double v = r.bgr.empty() ? -1 : probeValue(p, r.bgr, r.origin, aloneBgr);
+            std::printf(" %15s", v < 0 ? "-" : p.kind == Probe::FromOneFrame ? num(v, "%.3f").c_str() : pct(v).c_str());
+        }
+        std::printf("\n");
+    };
+    for (const Result& r : results) row(r);
+    if (probes[0].kind != Probe::FromOneFrame)
+        for (const Result& r : alone) row(r);
+}
+
 // Runs one set; false when a peer was missing or failed.
 bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
     const fs::path dir = fs::path(ORVANE_SHARED_DATA) / "brackets" / set;
@@ -225,7 +275,7 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
         std::vector<std::string> sorted = paths;
         std::vector<float> evs;
         std::string why;
-        if (sortPathsByEvsAndGetEvs(sorted, evs, &why, QVHDRProcessor::defaultQVHDRProcessorSettings().response)) {
+        if (sortPathsByEvsAndGetEvs(sorted, evs, &why)) {
             std::printf("\n== %s: our exposure values", set.c_str());
             for (float e : evs) std::printf(" %+.2f", static_cast<double>(e));
             std::printf(" EV\n");
@@ -353,6 +403,8 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
                     fine(w.changedStill).c_str(), cell(w.detail, false).c_str(), cell(w.grid, false).c_str(),
                     cell(w.green, true).c_str(), fine(w.newColour).c_str(), after.empty() ? "" : "  ", after.c_str());
     }
+
+    printProbes(set, paths, results);
 
     // The sheet: our three above, the peers and a map of what ghost removal did below.
     const cv::Size box = canvas;

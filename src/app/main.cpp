@@ -25,6 +25,7 @@
 #include "document/QVDefaultLayerRender.h"
 #include "document/QVDocumentCache.h"
 #include "document/QVExportMemory.h"
+#include "document/QVImageExporter.h"
 #include "document/QVPluginProcessor.h"
 #include "hdr/core/QVHDRProcessor.h"
 #include "image/ColorSpace.h"
@@ -195,19 +196,6 @@ std::string outputKindProblem(const std::string& output) {
     return ::stat(output.c_str(), &st) == 0 ? qv::notRegularFileKind(st.st_mode) : std::string();
 }
 
-// Why the picture cannot be written in the output's folder, found before a merge that would be
-// lost: empty when the folder exists and can be written in.
-std::string outputFolderProblem(const std::string& output) {
-    struct stat st {};
-    const std::string parent = std::filesystem::path(output).parent_path().string();
-    const std::string folder = parent.empty() ? std::string(".") : parent;
-    if (::stat(folder.c_str(), &st) != 0) return "cannot be written: its folder " + qv::openFailureReason(errno);
-    if (!S_ISDIR(st.st_mode)) return "cannot be written: \"" + folder + "\" is not a folder";
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        return "cannot be written: its folder cannot be written in (" + std::string(std::strerror(errno)) + ")";
-    return {};
-}
-
 // The worker pools start every thread they will use now, before any picture takes memory: the
 // task library starts its workers lazily, in the middle of a merge, and ends the process when a
 // worker cannot start the next; the image library's pool, started on the first TIFF written,
@@ -348,9 +336,12 @@ int main(int argc, char** argv) try {
         usage(stderr);
         return 2;
     }
-    // What stands at the output's place first: a folder named "x.jpg" is no picture's name either.
-    if (const std::string problem = outputKindProblem(output); !problem.empty()) {
-        std::fprintf(stderr, "error: \"%s\" %s\n", output.c_str(), problem.c_str());
+    // What stands at the output's place first: a folder named "x.jpg" is no picture's name either;
+    // nor is a link that ends nowhere (a loop, a missing folder).
+    std::string standing = outputKindProblem(output);
+    if (standing.empty()) standing = QVAtomicFile::refusal(output);
+    if (!standing.empty()) {
+        std::fprintf(stderr, "error: \"%s\" %s\n", output.c_str(), standing.c_str());
         return 1;
     }
     if (const std::string problem = outputNameProblem(output); !problem.empty()) {
@@ -363,12 +354,13 @@ int main(int argc, char** argv) try {
                      output.c_str(), frame.c_str());
         return 2;
     }
-    if (const std::string problem = outputFolderProblem(output); !problem.empty()) {
+    const std::string type =
+        qv::typeForExtension(std::filesystem::path(output).extension().string().substr(1));
+    // Everything about the output that can be told now, before a merge that would be lost.
+    if (const std::string problem = QVImageExporter::writeProblem(output, type); !problem.empty()) {
         std::fprintf(stderr, "error: \"%s\" %s\n", output.c_str(), problem.c_str());
         return 1;
     }
-    const std::string type =
-        qv::typeForExtension(std::filesystem::path(output).extension().string().substr(1));
     // Each failure is said once, by the lines below; the engine's own log of it is information.
     qv::ErrorsReportedByCaller reported;
 

@@ -4,6 +4,7 @@
 #include "layers/QVLayerCoordinator.h"
 #include "layercore/QVImageProcessingQueue.h"
 #include "presets/QVPresetManager.h"
+#include "services/QVSLocalization.h"
 
 QVPreset::Ref QVDocumentExporter::denoisePresetForIndex(int index, const std::vector<QVPreset::Ref>& presets) {
     if (index < 1 || static_cast<std::size_t>(index) > presets.size()) return nullptr;
@@ -16,6 +17,13 @@ void QVDocumentExporter::exportDocument(const QVDocument::Ref& document, const Q
                                         const void* window) {
     if (!document) {
         if (completion) completion(false, "There is no document to export");
+        return;
+    }
+    // Said before the picture is rendered for a file that could not take it.
+    if (const std::string problem = QVImageExporter::writeProblem(path, options.type()); !problem.empty()) {
+        if (completion)
+            completion(false, QVSLocalization::localizedStringForKey("Image cannot be saved") + ": \"" + path.string() +
+                                  "\" " + problem);
         return;
     }
     if (QVImage::Ref image = document->layerController()->image()) {

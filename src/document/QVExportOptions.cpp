@@ -71,11 +71,13 @@ const std::vector<std::string>& QVExportOptions::saveTypes() {
 
 std::vector<std::string> QVExportOptions::readableSaveTypes() {
     std::vector<std::string> names;
-    for (const auto& t : saveTypes()) {
-        const Known* k = known(t);
-        names.push_back(k ? k->name : t);  // a type without a name of its own shows its identifier
-    }
+    for (const auto& t : saveTypes()) names.push_back(readableType(t));
     return names;
+}
+
+std::string QVExportOptions::readableType(const std::string& type) {
+    const Known* k = known(type);
+    return k ? k->name : type;
 }
 
 std::string QVExportOptions::extensionForType(const std::string& type) {
@@ -105,19 +107,39 @@ bool namesAnImageType(const std::string& ext) {
 
 }  // namespace
 
+namespace {
+
+// The extension of the file `path` names, lowered; empty for a name without one, one that is
+// only an extension (".jpg") or one that ends in a dot.
+std::string loweredExtension(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+    return lowered(name.substr(dot + 1));
+}
+
+bool isSpelling(const std::vector<std::string>& spellings, const std::string& ext) {
+    return std::find(spellings.begin(), spellings.end(), ext) != spellings.end();
+}
+
+}  // namespace
+
 std::string QVExportOptions::pathForType(const std::string& path, const std::string& type) {
     const auto spellings = spellingsOf(type);
     if (spellings.empty()) return path;
     const std::string& wanted = spellings.front();
-    const std::size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.find_last_of('.');
-    // A name that is only an extension (".jpg") or ends in a dot keeps all of it and gets the type's.
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return path + "." + wanted;
-    const std::string ext = lowered(name.substr(dot + 1));
-    if (std::find(spellings.begin(), spellings.end(), ext) != spellings.end()) return path;
-    if (namesAnImageType(ext)) return path.substr(0, path.size() - (name.size() - dot)) + "." + wanted;
+    const std::string ext = loweredExtension(path);
+    if (ext.empty()) return path + "." + wanted;
+    if (isSpelling(spellings, ext)) return path;
+    if (namesAnImageType(ext)) return path.substr(0, path.size() - ext.size()) + wanted;
     return path + "." + wanted;
+}
+
+bool QVExportOptions::namesAnotherType(const std::string& path, const std::string& type) {
+    const auto spellings = spellingsOf(type);
+    const std::string ext = loweredExtension(path);
+    return !spellings.empty() && !ext.empty() && !isSpelling(spellings, ext) && namesAnImageType(ext);
 }
 
 std::int32_t QVExportOptions::colorSpaceTypeForIndex(int index) {

@@ -20,6 +20,8 @@ public:
     // (a type without one shows its identifier).
     static const std::vector<std::string>& saveTypes();
     static std::vector<std::string> readableSaveTypes();
+    // The readable name of one type ("JPEG image"); its identifier when it has none.
+    static std::string readableType(const std::string& type);
     // The file name extension offered for a type ("jpg", "tiff", ...); empty for another type.
     static std::string extensionForType(const std::string& type);
     // The file an export of `type` goes to, so that no file says one type and holds another: `path`
@@ -28,6 +30,9 @@ public:
     // none, or one that names no image type ("v1.2"), the type's extension added. An unknown type
     // leaves the path as it is.
     static std::string pathForType(const std::string& path, const std::string& type);
+    // Whether the extension of `path` names an image type other than `type` ("real.png" for
+    // JPEG); a name without one, or with one that names no image type, names none.
+    static bool namesAnotherType(const std::string& path, const std::string& type);
     // Colour-space type for a colour-space choice: 0 sRGB -> 1, 1 Adobe RGB (1998) -> 2,
     // 2 ProPhoto -> 3, anything else the working space (0).
     static std::int32_t colorSpaceTypeForIndex(int index);

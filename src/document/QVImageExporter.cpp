@@ -1,5 +1,6 @@
 #include "document/QVImageExporter.h"
 
+#include "document/QVExportOptions.h"
 #include "foundation/TemporaryDirectory.h"
 #include "services/QVAtomicFile.h"
 #include "services/QVSLocalization.h"
@@ -40,6 +41,16 @@ bool QVImageExporter::saveImage(const qv::Bitmap* image, const std::filesystem::
     if (!written) return failWith(error, cause);
     QVStatistics::imageWasSaved();
     return true;
+}
+
+std::string QVImageExporter::writeProblem(const std::filesystem::path& path, const std::string& type) {
+    if (std::string refusal = QVAtomicFile::refusal(path); !refusal.empty()) return refusal;
+    const std::filesystem::path file = QVAtomicFile::destination(path);
+    if (file != path && QVExportOptions::namesAnotherType(file.string(), type))
+        return "is a symbolic link to \"" + file.string() + "\", whose name says another type of picture than " +
+               QVExportOptions::readableType(type);
+    if (std::string folder = QVAtomicFile::folderProblem(path); !folder.empty()) return "cannot be written: " + folder;
+    return {};
 }
 
 std::string QVImageExporter::exchangeTypeForBundleID(const std::string& bundleID) {

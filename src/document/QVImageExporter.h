@@ -17,6 +17,12 @@ public:
     // encoding or writing failed.
     static bool saveImage(const qv::Bitmap* image, const std::filesystem::path& path, const std::string& type,
                           const qv::PropDict* properties, std::string* error = nullptr);
+    // Why a picture of `type` cannot be saved at `path`, found before the picture is made (a merge
+    // or a render that would be lost): what stands there or where its links end, a link to a file
+    // named as another type of picture (the picture is not written under a name that says another
+    // type), or a folder that cannot take it; words that follow the quoted path ("cannot be
+    // written: its folder does not exist"). Empty when nothing is found.
+    static std::string writeProblem(const std::filesystem::path& path, const std::string& type);
 
     // The type and extension an application receives: JPEG for the sibling product that reads
     // JPEG only, TIFF for every other one.

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <csignal>
+#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,10 +68,23 @@ std::string partialPrefix(const fs::path& file) {
     return std::string(".qv") + digest + "-";
 }
 
-constexpr std::size_t kRandomPart = 6;  // mkstemps' XXXXXX
+constexpr std::size_t kRandomPart = 6;  // as mkstemps' XXXXXX
 
 bool isRandomPart(std::string_view s) {
     return s.size() == kRandomPart && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c); });
+}
+
+std::string randomPart() {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits) {
+        timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        bits = (std::uint64_t(now.tv_sec) << 30) ^ std::uint64_t(now.tv_nsec) ^ (std::uint64_t(::getpid()) << 40);
+    }
+    std::string part;
+    for (std::size_t i = 0; i < kRandomPart; ++i, bits /= 62) part += kLetters[bits % 62];
+    return part;
 }
 
 // What path::extension() gives: nothing, or a dot and no other.
@@ -80,17 +96,90 @@ bool endsAsPartial(std::string_view rest) {
            rest.size() - kRandomPart <= kLongestKeptExtension && isExtension(rest.substr(kRandomPart));
 }
 
-// A new empty file in `file`'s folder, named after it with `extension`, locked for as long as
-// `fd` stays open.
+// A name alone proves nothing: a person may call a file anything, ".qvdeadbeef-summer.jpg"
+// included. What proves a file of this naming to be a partial file is this extended attribute,
+// which a write gives its partial file before the file has a name where the file system allows
+// (else at once after), holding the name it is given. A leftover of a killed write carries it
+// under that name; a person's file does not; the finished file, from which it is taken off after
+// the rename (it may stay where that fails), carries a name that is no longer its own.
+constexpr const char* kPartialMark = "user.orvane-hdr-pro.partial-file";
+
+void mark(int fd, const std::string& name) { ::fsetxattr(fd, kPartialMark, name.data(), name.size(), 0); }
+
+enum class Mark { Ours, None, NotKept };
+
+// Whether the open file carries the mark with `name`; NotKept where its file system keeps no
+// extended attributes of this kind (FAT, NFS 3, ramfs).
+Mark markOf(int fd, const std::string& name) {
+    char value[256];
+    const ssize_t n = ::fgetxattr(fd, kPartialMark, value, sizeof value);
+    if (n < 0) return errno == ENOTSUP ? Mark::NotKept : Mark::None;
+    return std::string_view(value, std::size_t(n)) == name ? Mark::Ours : Mark::None;
+}
+
+// How a partial file that cannot be made in `folder` says why: the folder is the cause.
+std::string folderWords(const fs::path& folder, int err) {
+    switch (err) {
+        case ENOENT: return "its folder does not exist";
+        case ENOTDIR: {
+            struct stat st {};
+            if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return "\"" + folder.string() + "\" is not a folder";
+            return "its folder does not exist (a part of its path is not a folder)";
+        }
+        case EACCES:
+        case EPERM:
+        case EROFS: {
+            std::error_code ec;
+            fs::path shown = fs::absolute(folder, ec).lexically_normal();
+            if (ec) shown = folder;
+            if (shown.has_filename() == false && shown != shown.root_path()) shown = shown.parent_path();
+            return "its folder \"" + shown.string() + "\" cannot be written in (" + std::strerror(err) + ")";
+        }
+        default: return std::strerror(err);
+    }
+}
+
+// Keeps the permissions an existing file had, else the usual ones for documents.
+void keepPermissions(int fd, const fs::path& file) {
+    struct stat st {};
+    ::fchmod(fd, ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+}
+
+// A new empty file in `file`'s folder, named after it with `extension`, marked, and locked for as
+// long as `fd` stays open.
 bool makeSibling(const fs::path& file, const std::string& extension, const fs::path& target, fs::path* temporary,
                  int* fd, std::string* error) {
+    const fs::path folder = folderOf(file);
+    const std::string prefix = partialPrefix(file);
+    // Where the file system can, the file is made without a name, marked and locked, and only
+    // then linked under its name: a kill at any moment leaves a marked leftover or nothing.
+    const int anonymous = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (anonymous >= 0) {
+        while (::flock(anonymous, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(anonymous);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = prefix + randomPart() + extension;
+            mark(anonymous, name);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (folder / name).c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                keepPermissions(anonymous, file);
+                *temporary = folder / name;
+                *fd = anonymous;
+                return true;
+            }
+            if (errno != EEXIST) break;
+        }
+        ::close(anonymous);
+    }
+    // Elsewhere (no unnamed files, or no /proc to link one from) the file is named as it is made
+    // and marked right after.
     for (;;) {
-        const std::string name = (folderOf(file) / (partialPrefix(file) + "XXXXXX" + extension)).string();
+        const std::string name = (folder / (prefix + "XXXXXX" + extension)).string();
         std::vector<char> buffer(name.begin(), name.end());
         buffer.push_back('\0');
         const int handle = ::mkstemps(buffer.data(), static_cast<int>(extension.size()));
         if (handle < 0) {
-            setError(error, target, std::strerror(errno));
+            setError(error, target, folderWords(folder, errno));
             return false;
         }
         ::fcntl(handle, F_SETFD, FD_CLOEXEC);
@@ -104,34 +193,54 @@ bool makeSibling(const fs::path& file, const std::string& extension, const fs::p
             ::close(handle);
             continue;
         }
-        // Keep the permissions an existing file had, else the usual ones for documents.
-        const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-        ::fchmod(handle, mode);
         *temporary = buffer.data();
+        mark(handle, temporary->filename().string());
+        keepPermissions(handle, file);
         *fd = handle;
         return true;
     }
 }
 
-// Whether `name` is one of `file`'s partial files: of this naming (whatever extension the name
-// written through had), or of the earlier ".NAME.saving-XXXXXX.ext".
-bool isPartialNameOf(const std::string& name, const fs::path& file) {
+// Whether `name` is of the naming of `file`'s partial files: its digest, a random part and a kept
+// extension (whatever extension the name written through had; with `ownExtension`, only the one
+// a write of `file` by its own name gives).
+bool isPartialNameOf(const std::string& name, const fs::path& file, bool ownExtension = false) {
     const std::string prefix = partialPrefix(file);
-    if (name.compare(0, prefix.size(), prefix) == 0 && endsAsPartial(std::string_view(name).substr(prefix.size())))
-        return true;
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    if (!ownExtension) return endsAsPartial(rest);
+    return rest.size() >= kRandomPart && isRandomPart(rest.substr(0, kRandomPart)) &&
+           rest.substr(kRandomPart) == keptExtension(file);
+}
+
+// Whether `name` is of the earlier naming of `file`'s partial files, ".NAME.saving-XXXXXX.ext",
+// made by earlier versions before partial files were marked.
+bool isEarlierPartialNameOf(const std::string& name, const fs::path& file) {
     const std::string old = "." + file.stem().string() + ".saving-", suffix = file.extension().string();
     return name.size() == old.size() + kRandomPart + suffix.size() && name.compare(0, old.size(), old) == 0 &&
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
            isRandomPart(std::string_view(name).substr(old.size(), kRandomPart));
 }
 
-// Removes a partial file unless a write still holds it. Never blocks (a FIFO of that name) nor
-// follows a link.
-void removeIfStale(const fs::path& path) {
+// What proves a file of a partial file's name to be a leftover: the mark; where the file system
+// keeps none, the name as the write of the one file it is beside gives it; for the earlier naming,
+// which never had one, that name alone.
+enum class Proof { Mark, MarkWhereKept, Name };
+
+// Removes a leftover of a killed write, a regular file with the proof asked for, unless a write
+// still holds it. Never blocks (a FIFO of that name) nor follows a link.
+void removeIfStale(const fs::path& path, Proof proof = Proof::Mark) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    struct stat st {}, now {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const Mark m = markOf(fd, path.filename().string());
+        const bool proven = m == Mark::Ours || proof == Proof::Name || (proof == Proof::MarkWhereKept && m == Mark::NotKept);
+        // Taken only if the name still names the file looked at.
+        if (proven && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+            now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            ::unlink(path.c_str());
+    }
     ::close(fd);
 }
 
@@ -262,8 +371,9 @@ void releaseInBackground(int fd) {
     }
 }
 
-// `file` is what `target` named when the write began.
-bool syncAndReplace(const fs::path& temporary, const fs::path& file, const fs::path& target, std::string* error) {
+// `file` is what `target` named when the write began; `partial` is the partial file, open.
+bool syncAndReplace(const fs::path& temporary, int partial, const fs::path& file, const fs::path& target,
+                    std::string* error) {
     const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
         const int e = errno;
@@ -287,6 +397,7 @@ bool syncAndReplace(const fs::path& temporary, const fs::path& file, const fs::p
         if (previous >= 0) ::close(previous);
         return false;
     }
+    ::fremovexattr(partial, kPartialMark);
     // Let go of the old version only once the rename is on disk, so that freeing its space joins a
     // later commit of the file system's journal instead of the one the save waits for.
     const bool synced = syncFolder(file, target, error);
@@ -405,7 +516,7 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
         if (error) *error = cause;
         return false;
     }
-    if (!syncAndReplace(temporary, file, target, error)) {
+    if (!syncAndReplace(temporary, fd, file, target, error)) {
         ::unlink(temporary.c_str());
         return false;
     }
@@ -414,9 +525,24 @@ bool QVAtomicFile::writeWith(const fs::path& target, const Encoder& encode, std:
 
 std::string QVAtomicFile::refusal(const fs::path& target) { return resolve(target).refusal; }
 
+fs::path QVAtomicFile::destination(const fs::path& target) { return resolve(target).file; }
+
+std::string QVAtomicFile::folderProblem(const fs::path& target) {
+    const fs::path folder = folderOf(resolve(target).file);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        const int e = errno;
+        if (e == ENOENT || e == ENOTDIR || e == EACCES) return folderWords(folder, e);
+        return std::string("its folder cannot be reached (") + std::strerror(e) + ")";
+    }
+    if (!S_ISDIR(st.st_mode)) return folderWords(folder, ENOTDIR);
+    // As far as can be told beforehand: the making of the partial file has the last word.
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return folderWords(folder, errno);
+    return {};
+}
+
 namespace {
-// This naming: ".qv", the digest, "-", the random part and a kept extension. Unlike the earlier
-// one, no name a person gives a file of their own looks like it.
+// This naming: ".qv", the digest, "-", the random part and a kept extension.
 bool hasPartialNaming(std::string_view name) {
     constexpr std::string_view mark = ".qv";
     return name.substr(0, mark.size()) == mark && name.size() > mark.size() + kDigestLength &&
@@ -441,8 +567,15 @@ void QVAtomicFile::removeLeftovers(const fs::path& target) {
     const fs::path file = resolve(target).file;
     if (file.filename().empty()) return;
     std::error_code ec;
-    for (fs::directory_iterator it(folderOf(file), ec), end; !ec && it != end; it.increment(ec))
-        if (isPartialNameOf(it->path().filename().string(), file)) removeIfStale(it->path());
+    for (fs::directory_iterator it(folderOf(file), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // Where the file system keeps no marks, the partial files of this very file still go, as
+        // its writes name them: its name's digest and its own extension.
+        if (isPartialNameOf(name, file))
+            removeIfStale(it->path(), isPartialNameOf(name, file, true) ? Proof::MarkWhereKept : Proof::Mark);
+        else if (isEarlierPartialNameOf(name, file))
+            removeIfStale(it->path(), Proof::Name);
+    }
 }
 
 void QVAtomicFile::removeLeftoversIn(const fs::path& folder, int depth) {
@@ -450,8 +583,6 @@ void QVAtomicFile::removeLeftoversIn(const fs::path& folder, int depth) {
     for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
          it.increment(ec)) {
         std::error_code e2;
-        // Only this naming: ".notes.saving-draft1.txt" may well be a person's own file, so the
-        // earlier naming goes only beside the file it was written for (removeLeftovers).
         if (hasPartialNaming(it->path().filename().string())) removeIfStale(it->path());
         else if (depth > 0 && it->symlink_status(e2).type() == fs::file_type::directory)
             removeLeftoversIn(it->path(), depth - 1);

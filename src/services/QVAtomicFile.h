@@ -15,9 +15,14 @@
 //
 // The partial file has a short name of fixed length (a hidden name made of a digest of the
 // replaced file's name and a random part), so that any name the folder accepts can be saved; it
-// stays locked while it is written. A write removes the unlocked ones killed writes left in the
-// folder it writes to (and those of the earlier ".NAME.saving-XXXXXX.ext" naming), an open of a
-// document those of that document, and the program at its start those of its own folders.
+// stays locked while it is written, and carries a mark (an extended attribute holding its name)
+// from before it has a name where the file system allows. A write removes the unlocked, marked
+// ones killed writes left in the folder it writes to, an open of a document those of that
+// document, and the program at its start those of its own folders. A file that only has the name
+// of one stays, whatever its extension: it is a person's. On a file system that keeps no marks,
+// only the partial files of the file written or opened go, named as its writes name them (its
+// name's digest and its extension); so do those of the earlier ".NAME.saving-XXXXXX.ext" naming,
+// which were never marked.
 
 #include <cstdint>
 #include <filesystem>
@@ -45,18 +50,22 @@ public:
     // quoted name ("is a device, not a file", "is a symbolic link to \"/x/y\", whose folder does
     // not exist"); empty when the write may go ahead (it may still fail, saying why).
     static std::string refusal(const std::filesystem::path& target);
+    // The file a write to `target` replaces or makes: the target, or where its links end.
+    static std::filesystem::path destination(const std::filesystem::path& target);
+    // Why the folder that file is made in cannot take it, as words that follow "cannot be
+    // written: " ("its folder does not exist", "its folder \"/x\" cannot be written in (Permission
+    // denied)"); empty when it exists and may be written in as far as can be told beforehand.
+    static std::string folderProblem(const std::filesystem::path& target);
 
-    // Whether a file of this name is one of the partial files of a write (this naming or the
-    // earlier one): no list of the user's files shows one.
+    // Whether a file of this name is named as the partial files of a write are (this naming or
+    // the earlier ".NAME.saving-XXXXXX.ext"): no list of the user's files shows one.
     static bool isPartialFileName(std::string_view name);
 
     // Removes the partial files killed writes of `target` left beside the file it names (a link
     // followed); one another write is still writing is kept.
     static void removeLeftovers(const std::filesystem::path& target);
-    // Removes every partial file of this naming killed writes left in `folder` (and in its
-    // sub-folders to `depth` levels, links to folders not followed); ones still being written
-    // are kept. The earlier naming could be a person's own hidden file: removeLeftovers takes
-    // it, beside the one file it belongs to.
+    // Removes every partial file killed writes left in `folder` (and in its sub-folders to
+    // `depth` levels, links to folders not followed); ones still being written are kept.
     static void removeLeftoversIn(const std::filesystem::path& folder, int depth = 0);
     // The same in the program's own folders (its data, with the presets and textures, its
     // settings and its cache), for the program's start.

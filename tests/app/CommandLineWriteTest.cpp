@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,7 +25,10 @@
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
+#include "../common/BadLinks.h"
 #include "../common/FileContents.h"
+#include "../common/KilledWrites.h"
+#include "../common/Permissions.h"
 #include "../common/WindowScene.h"
 
 namespace fs = std::filesystem;
@@ -68,9 +72,10 @@ struct Outcome {
 
 // Runs the program on the bracket, writing `output`. `limitBytes`: a file-size limit (0: none);
 // `environment`: settings added to the program's environment.
+// `asOwner`: permissions hold for it even when the test runs as root.
 Outcome runProgram(const std::vector<std::string>& inputs, const fs::path& output,
                    const std::vector<std::string>& extra = {}, rlim_t limitBytes = 0,
-                   const std::vector<std::string>& environment = {}) {
+                   const std::vector<std::string>& environment = {}, bool asOwner = false) {
     // What it says goes through a pipe: a file would be held to the limit too.
     int err[2];
     if (::pipe2(err, O_CLOEXEC) != 0) return {};
@@ -93,6 +98,7 @@ Outcome runProgram(const std::vector<std::string>& inputs, const fs::path& outpu
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         ::signal(SIGXFSZ, SIG_DFL);  // as a shell starts a program
+        if (asOwner && !permissions::giveUpOverride()) ::_exit(126);
         ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), 1);
         ::dup2(err[1], 2);
         ::execve(argv[0], argv.data(), envp.data());
@@ -195,9 +201,19 @@ TEST(CommandLineWrites, AFullDiskFailsTheWriteAndKeepsThePreviousPicture) {
     }
 }
 
+// The program run on `inputs` to `out`, killed at the `nth` call of the kind `at` names ("make",
+// "write") on a file of the output's folder: it kills itself at the exact call (see
+// KillAtWrite.c), however loaded the machine.
+Outcome runKilled(const std::vector<std::string>& inputs, const fs::path& out, const char* at, int nth) {
+    return runProgram(inputs, out, {"--depth", "16"}, 0,
+                      {std::string("LD_PRELOAD=") + ORVANE_KILL_AT_WRITE_PATH,
+                       "ORVANE_KILL_FOLDER=" + fs::canonical(out.parent_path()).string(),
+                       std::string("ORVANE_KILL_AT=") + at, "ORVANE_KILL_NTH=" + std::to_string(nth)});
+}
+
 // Killed while it writes, at several points, the program leaves the previous picture; the
-// partial files go at the next save of that picture. The program kills itself at the exact call
-// (see KillAtWrite.c), however loaded the machine.
+// partial files go at the next save of that picture. Killed as the partial file is made, before
+// it has a name, it leaves nothing.
 TEST(CommandLineWrites, AKillWhileWritingKeepsThePreviousPictureAndTheNextSaveTidiesUp) {
     // Large enough that the picture takes more than ten writes.
     const auto inputs = bracket(600, 400);
@@ -206,17 +222,14 @@ TEST(CommandLineWrites, AKillWhileWritingKeepsThePreviousPictureAndTheNextSaveTi
         const char* name;
         const char* at;
         int nth;
-    } cases[] = {{"as the file is made", "make", 1}, {"at its first write", "write", 1},
-                 {"at its tenth write", "write", 10}};
+        std::size_t leaves;  // hidden files left, all told
+    } cases[] = {{"as the file is made", "make", 1, 0}, {"at its first write", "write", 1, 1},
+                 {"at its tenth write", "write", 10, 1}};  // the earlier one went as this run began
     for (const auto& c : cases) {
-        const Outcome r = runProgram(inputs, out, {"--depth", "16"}, 0,
-                                     {std::string("LD_PRELOAD=") + ORVANE_KILL_AT_WRITE_PATH,
-                                      "ORVANE_KILL_FOLDER=" + fs::canonical(out.parent_path()).string(),
-                                      std::string("ORVANE_KILL_AT=") + c.at,
-                                      "ORVANE_KILL_NTH=" + std::to_string(c.nth)});
+        const Outcome r = runKilled(inputs, out, c.at, c.nth);
         ASSERT_EQ(r.signal, SIGKILL) << c.name << ": " << r.status << " " << r.err;
         EXPECT_EQ(contents(out), kPrevious) << c.name;
-        EXPECT_FALSE(hidden(out.parent_path()).empty()) << c.name;  // what the kill left
+        EXPECT_EQ(hidden(out.parent_path()).size(), c.leaves) << c.name;  // what the kills left
     }
     const Outcome r = runProgram(inputs, out, {"--depth", "16"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -225,6 +238,71 @@ TEST(CommandLineWrites, AKillWhileWritingKeepsThePreviousPictureAndTheNextSaveTi
     EXPECT_EQ(in->spec().width, 600);
     EXPECT_EQ(in->spec().format, OIIO::TypeDesc::UINT16);
     EXPECT_EQ(names(out.parent_path()), std::set<std::string>{"killed.tif"});
+}
+
+// The next run takes what killed runs left in the output's folder (of that picture, and of an
+// export to a name never written again) and nothing of a person's files named alike: names of
+// the same pattern whatever their extension, and one named exactly as the picture's partial
+// files are.
+TEST(CommandLineWrites, TheNextRunTakesTheLeftoversOfKilledRunsAndNoPersonsFile) {
+    const auto inputs = bracket(600, 400);
+    const fs::path out = withPrevious("sweep", "picture.tif", kPrevious);
+    const fs::path other = out.parent_path() / "other.tif";
+    ASSERT_EQ(runKilled(inputs, other, "write", 1).signal, SIGKILL);
+    const std::vector<std::string> ofOther = hidden(out.parent_path());
+    ASSERT_EQ(ofOther.size(), 1u);
+    std::vector<std::string> ofPicture;
+    {
+        // Held, as a write still under way holds its partial file, so that the next run keeps it.
+        const int held = ::open((out.parent_path() / ofOther[0]).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        ASSERT_EQ(runKilled(inputs, out, "write", 10).signal, SIGKILL);
+        ::close(held);
+        for (const std::string& n : hidden(out.parent_path()))
+            if (n != ofOther[0]) ofPicture.push_back(n);
+    }
+    ASSERT_EQ(ofPicture.size(), 1u);
+    const std::vector<std::string> persons = killedwrites::lookAlikeNames(ofPicture[0]);
+    killedwrites::putLookAlikes(out.parent_path(), persons);
+    const Outcome r = runProgram(inputs, out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> expected(persons.begin(), persons.end());
+    expected.insert("picture.tif");
+    EXPECT_EQ(names(out.parent_path()), expected);
+    killedwrites::expectLookAlikesKept(out.parent_path(), persons);
+}
+
+// What can be told of the output before the merge is told before it: a link loop, a link into
+// a missing folder, a chain longer than the system follows, a link to a file named as another
+// type of picture, a folder that cannot be written in (where the output is, or where its link
+// ends). Each is refused with its cause, naming the output, exit status 1; nothing was merged
+// (no progress was shown) and nothing is written.
+TEST(CommandLineWrites, AnOutputThatCannotBeWrittenIsRefusedBeforeTheMerge) {
+    const auto inputs = bracket(96, 64);
+    const fs::path dir = root() / "before";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "locked");
+    std::ofstream(dir / "real.png", std::ios::binary) << kPrevious;
+    std::ofstream(dir / "locked" / "real.jpg", std::ios::binary) << kPrevious;
+    fs::permissions(dir / "locked", fs::perms(0555));
+    fs::create_symlink(dir / "locked" / "real.jpg", dir / "into-locked.jpg");
+    const std::string locked = "cannot be written: its folder \"" + (dir / "locked").string() +
+                               "\" cannot be written in (Permission denied)";
+    std::vector<badlinks::BadLink> cases = badlinks::make(dir, ".jpg", "real.png", "JPEG image");
+    cases.push_back({"a folder that cannot be written in", dir / "locked" / "out.jpg", locked});
+    cases.push_back({"a link into a folder that cannot be written in", dir / "into-locked.jpg", locked});
+    const std::set<std::string> before = names(dir);
+    for (const auto& c : cases) {
+        const Outcome r = runProgram(inputs, c.path, {}, 0, {}, true);
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "error: \"" + c.path.string() + "\" " + c.says + "\n") << c.name;
+        EXPECT_EQ(r.err.find('%'), std::string::npos) << c.name << ": a merge ran";
+        EXPECT_EQ(names(dir), before) << c.name;
+        EXPECT_EQ(names(dir / "locked"), std::set<std::string>{"real.jpg"}) << c.name;
+        EXPECT_EQ(contents(dir / "real.png"), kPrevious) << c.name;
+        EXPECT_EQ(contents(dir / "locked" / "real.jpg"), kPrevious) << c.name;
+    }
+    fs::permissions(dir / "locked", fs::perms(0755));
 }
 
 // Any name the folder accepts: 241 to 255 bytes.

@@ -8,13 +8,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
 
 #include "DocumentTestUtil.h"
+#include "../common/BadLinks.h"
+#include "../common/FileContents.h"
 #include "document/QVImageExporter.h"
 #include "foundation/UserDefaults.h"
 #include "image/ColorSpace.h"
@@ -206,6 +210,48 @@ TEST_F(DocumentExporterTest, DepthColourSpaceAndTypeReachTheFile) {
     EXPECT_NE(error.find("Image cannot be saved"), std::string::npos) << error;
 }
 
+
+// What can be told of the file before the picture is rendered is told before: the answer comes
+// before the export returns, naming the file and the cause, and nothing is written. A link to a
+// file named as the same type in another spelling, or as no type at all, is written through.
+TEST_F(DocumentExporterTest, AFileThatCannotBeWrittenIsRefusedBeforeTheRender) {
+    const fs::path d = dir->path();
+    std::ofstream(d / "real.jpg") << "previous";
+    std::ofstream(d / "plain") << "a file";
+    std::vector<badlinks::BadLink> refused = badlinks::make(d, ".png", "real.jpg", "PNG image");
+    refused.push_back(
+        {"a file for a folder", d / "plain" / "out.png", "cannot be written: \"" + (d / "plain").string() + "\" is not a folder"});
+    QVExportOptions options({}, "public.png", 8, 0, *defaults);
+    const std::set<std::string> before = testfiles::names(d);
+    for (const auto& c : refused) {
+        bool answered = false, written = true;
+        std::string error;
+        QVDocumentExporter::exportDocument(doc, options, c.path, [&](bool ok, const std::string& why) {
+            written = ok;
+            error = why;
+            answered = true;
+        }, &denoise, true);
+        EXPECT_TRUE(answered) << c.name << ": not answered before the render";
+        waitFor(answered);
+        EXPECT_FALSE(written) << c.name;
+        EXPECT_EQ(error, "Image cannot be saved: \"" + c.path.string() + "\" " + c.says) << c.name;
+        EXPECT_EQ(testfiles::names(d), before) << c.name;
+        EXPECT_EQ(testfiles::contents(d / "real.jpg"), "previous") << c.name;
+    }
+    // Through links whose files' names say the same type, or none.
+    std::ofstream(d / "real.jpeg") << "previous";
+    fs::create_symlink("real.jpeg", d / "spelled.jpg");
+    fs::create_symlink("real.dat", d / "untyped.jpg");
+    QVExportOptions jpeg({}, "public.jpeg", 8, 0, *defaults);
+    for (const char* link : {"spelled.jpg", "untyped.jpg"}) {
+        std::string error;
+        EXPECT_TRUE(exportAndWait(doc, jpeg, d / link, &error)) << link << ": " << error;
+        auto source = qv::ImageSource::createWithPath((d / link).string());
+        ASSERT_TRUE(source) << link;
+        EXPECT_EQ(source->type(), "public.jpeg") << link;
+        EXPECT_TRUE(fs::is_symlink(d / link)) << link;
+    }
+}
 
 // The value a peer EXIF reader (exiv2) finds under `key` in a file, as it prints it (`print` "v" the
 // stored value, "t" its reading); empty when the file has none.

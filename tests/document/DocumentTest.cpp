@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "DocumentTestUtil.h"
+#include "../common/KilledWrites.h"
 #include "document/QVDocumentFile.h"
 #include "document/QVImageExporter.h"
 #include "foundation/KeyedArchiver.h"
@@ -265,15 +264,7 @@ TEST_F(DocumentTest, OpeningOrSavingRemovesWhatKilledSavesLeftBesideTheDocument)
         std::string error;
         ASSERT_TRUE(editedDocument()->saveToPath(path.string(), &error)) << c.name << ": " << error;
         // A save killed as it began writing.
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            QVAtomicFile::setFaultForTesting([] { return ::raise(SIGKILL); });
-            QVAtomicFile::write(path, std::string_view("never"));
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
+        ASSERT_FALSE(killedwrites::leftoverOf(path).empty()) << c.name;
         if (c.file.size() < 200) std::ofstream(dir->path() / ".edit.saving-Q1w2E3.qvor") << "partial";
         std::size_t entries = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir->path())) ++entries;

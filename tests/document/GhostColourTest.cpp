@@ -19,6 +19,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "../../bench/GalleryMetrics.h"
+#include "RenderedMerge.h"
 #include "document/QVDefaultLayerRender.h"
 #include "foundation/TemporaryDirectory.h"
 #include "hdr/core/QVHDRProcessor.h"
@@ -71,30 +72,7 @@ bool writeStableFrame(const std::string& path, int w, int h, double t, int head,
     return out->open(path, spec) && out->write_image(OIIO::TypeDesc::UINT8, px.data()) && out->close();
 }
 
-// The merge of `paths`, rendered as the command line exports it, as 8-bit BGR.
-cv::Mat renderedMerge(const std::vector<std::string>& paths, bool ghosts) {
-    QVHDRProcessorSettings settings = QVHDRProcessor::defaultQVHDRProcessorSettings();
-    settings.ghostReduction = ghosts;
-    std::string error;
-    QVImage::Ref merged = QVHDRProcessor::makeHDRImageFromPaths(paths, settings, nullptr, &error);
-    EXPECT_TRUE(merged) << error;
-    if (!merged || !QVRenderDefaultLayer(merged, &error)) {
-        ADD_FAILURE() << error;
-        return {};
-    }
-    merged->setColorSpaceType(qv::kColorSpaceSRGB);
-    merged->setExportDepth(8);
-    const auto bmp = merged->newCGImageForExport();
-    if (!bmp || bmp->bitsPerComponent != 8) return {};
-    const int comps = static_cast<int>(bmp->components());
-    const bool alphaFirst = qv::alphaIsFirst(bmp->alphaInfo()) && comps == 4;
-    cv::Mat out(static_cast<int>(bmp->height), static_cast<int>(bmp->width), CV_8UC3);
-    for (int r = 0; r < out.rows; ++r) {
-        const std::uint8_t* s = bmp->bytes() + std::size_t(r) * bmp->bytesPerRow + (alphaFirst ? 1 : 0);
-        for (int c = 0; c < out.cols; ++c, s += comps) out.at<cv::Vec3b>(r, c) = {s[2], s[1], s[0]};
-    }
-    return out;
-}
+using ghosttest::renderedMerge;
 
 TEST(GhostColour, OneHeadFromOneFrameAndNoColourTheFramesDoNotShow) {
     const int w = 760, h = 480;
@@ -147,10 +125,16 @@ TEST(GhostColour, OneHeadFromOneFrameAndNoColourTheFramesDoNotShow) {
         const double muzzle = meanIn({left + 3, kHeadTop + kHeadH - kMuzzleH + 2, kMuzzleW - 6, kMuzzleH - 8});
         const double hair = meanIn({left + kMuzzleW + 6, kHeadTop + 8, 20, kHeadH - 16});
         const double ears = std::min(meanIn({left + 83, kHeadTop - 16, 6, 12}), meanIn({left + 107, kHeadTop - 16, 6, 12}));
+        // The stall between the ears' places.
+        const double stall = meanIn({left + 94, kHeadTop - 16, 8, 12});
         const bool dark = muzzle < 0.4 * hair;
         muzzles += dark;
         whole += dark && ears > 0.8 * hair;
-        std::printf("head at %d: muzzle %.0f, hair %.0f, ears %.0f\n", left, muzzle, hair, ears);
+        std::printf("head at %d: muzzle %.0f, hair %.0f, ears %.0f, stall between them %.0f\n", left, muzzle, hair, ears, stall);
+        // Where the head is not shown, no trace of its ears either: the brightest frame clips its
+        // own head over the dark stall, and an alpha from that frame printed it as a lighter
+        // silhouette in the stall's hue.
+        if (!dark) EXPECT_NEAR(ears, stall, 0.05 * 255.0) << "ears of the head at " << left;
     }
     EXPECT_EQ(muzzles, 1);
     EXPECT_EQ(whole, 1);

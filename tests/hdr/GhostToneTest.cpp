@@ -21,6 +21,7 @@
 #include <opencv2/core.hpp>
 
 #include "HdrTestUtil.h"
+#include "hdr/core/ExposureOrdering.h"
 #include "hdr/core/Frame.h"
 #include "hdr/core/MakeHDR.h"
 #include "hdr/deghost/Deghost.h"
@@ -63,6 +64,17 @@ void toneStitchRect(const std::vector<pfs::Frame*>& frames, const std::vector<fl
         for (int x = area.x; x < area.br().x; ++x) mask[static_cast<std::size_t>(y) * w + x] = 1;
     t.out.reset(PFSCopyFrame(t.merged.get()));
     ASSERT_TRUE(stitchGhostsInPlace(frames, t.out.get(), mask, &t.scale));
+}
+
+// The scale of a merge of three frames two stops apart (0.25, 1 and 4) through `response`, with
+// an offset of 0.001 and a scale of 2.
+GhostMergeScale bracketScale(const ResponseCurve& response) {
+    GhostMergeScale scale;
+    scale.response = &response;
+    scale.exposureTimes = {0.25f, 1.0f, 4.0f};
+    scale.offset = 0.001f;
+    scale.scale = 2.0f;
+    return scale;
 }
 
 float toneLuma(const ConstRGBPlanes& p, std::size_t i) { return 0.299f * p.r[i] + 0.587f * p.g[i] + 0.114f * p.b[i]; }
@@ -283,11 +295,7 @@ TEST(GhostMaskHoles, AnEnclosedStillAreaIsTakenUpToItsLimitAndNotAtTheEdges) {
 TEST(GhostTone, AlphaOfAStitchedAreaIsWhatTheBrightestFrameRecords) {
     const int w = 4, h = 1;
     const ResponseCurve response(RESPONSE_GAMMA);
-    GhostMergeScale scale;
-    scale.response = &response;
-    scale.exposureTimes = {0.25f, 1.0f, 4.0f};
-    scale.offset = 0.001f;
-    scale.scale = 2.0f;
+    const GhostMergeScale scale = bracketScale(response);
     // Merged values (R, G, B) and the share taken of each pixel.
     const float values[4][3] = {{0.1f, 0.2f, 0.05f}, {0.1f, 0.2f, 0.05f}, {0.3f, 0.1f, 0.02f}, {0.9f, 0.9f, 0.9f}};
     const std::vector<uint8_t> taken = {255, 0, 128, 255};
@@ -314,11 +322,45 @@ TEST(GhostTone, AlphaOfAStitchedAreaIsWhatTheBrightestFrameRecords) {
     EXPECT_EQ(short_, std::vector<float>(3, 0.5f));
 }
 
+// Outside what a stitch took, the alpha (the brightest frame's luminance) follows the merged
+// colours only where that frame recorded clearly more light than they account for: its own view
+// of a moving object over what the merge shows behind it. Within 0.05 it stays; where the frame
+// recorded less (a still scene near its clipping, steps and curve a little off) it stays too.
+// The brightest frame records ((m / scale + offset) x 4)^(1 / 1.7) per channel of a merged value m.
+TEST(GhostTone, AlphaFollowsTheMergeOnlyWhereTheBrightestFrameSawSomethingBrighter) {
+    const ResponseCurve response(RESPONSE_GAMMA);
+    const GhostMergeScale scale = bracketScale(response);
+    const float grey = 0.05f;
+    const hdrtest::OwnedFrame merged(hdrtest::makeFrame(5, 1, [&](int, int, int) { return grey; }));
+    const double seen = std::pow((grey / scale.scale + scale.offset) * 4.0 - 0.0001, 1.0 / 1.7);
+    // The brightest frame's luminance at each pixel, and the alpha expected.
+    const struct {
+        const char* name;
+        double brightest, expected;
+    } cases[] = {
+        {"a clipped object over what the merge shows", 1.0, seen},
+        {"clearly brighter (0.12 above)", seen + 0.12, seen},
+        {"half way (0.085 above)", seen + 0.085, seen + 0.0425},
+        {"within the frame's noise (0.04 above)", seen + 0.04, seen + 0.04},
+        {"darker than the merge accounts for", seen - 0.2, seen - 0.2},
+    };
+    std::vector<float> alpha;
+    for (const auto& c : cases) alpha.push_back(static_cast<float>(c.brightest));
+    ASSERT_TRUE(ghostFreeAlpha(merged.get(), scale, alpha));
+    for (std::size_t i = 0; i < alpha.size(); ++i) EXPECT_NEAR(alpha[i], cases[i].expected, 2e-3) << cases[i].name;
+    // Sizes that do not fit leave the alpha as it was.
+    std::vector<float> short_(3, 0.9f);
+    EXPECT_FALSE(ghostFreeAlpha(merged.get(), scale, short_));
+    EXPECT_EQ(short_, std::vector<float>(3, 0.9f));
+}
+
 // The whole merge with ghost removal: wherever the colours differ from the plain merge (the
 // stitch took them from a frame), the alpha that the tone mapping reads as each pixel's ceiling
-// describes those colours (what the brightest frame would record of them); everywhere else the
-// alpha is the plain merge's. An alpha from another frame, with the moving object elsewhere,
-// printed that frame's object into the tone-mapped picture.
+// describes those colours (what the brightest frame would record of them). Where the colours are
+// the plain merge's, so is the alpha, but for the brightest frame's own place of the moving head,
+// which it clips over the wall that the merge shows there: there too the alpha describes the
+// wall. An alpha from another frame, with the moving object elsewhere, printed that frame's
+// object into the tone-mapped picture (a lighter silhouette of the head over the wall).
 TEST(GhostTone, TheMergesAlphaDescribesTheStitchedColours) {
     const int w = 320, h = 200;
     const double times[3] = {0.25, 1.0, 4.0};
@@ -361,15 +403,23 @@ TEST(GhostTone, TheMergesAlphaDescribesTheStitchedColours) {
     const auto plain = merge(false, &evs), deghosted = merge(true, nullptr);
     ASSERT_TRUE(plain && deghosted);
     // The plain merge's alpha is the brightest frame's luminance, which is what that frame
-    // records of the merged value m: with the merge's offset 0, ((m / scale) x t)^(1 / 1.7) per
-    // channel. The scale is found from the plain merge itself.
+    // records of the merged value m: with the merge's offset 0, (m / scale) x t per channel taken
+    // back through the response the merge linearised the frames with (files without exposure
+    // data: the assumed camera response). The scale is found from the plain merge itself.
     const float longest = std::pow(2.0f, evs[2] - evs[1]);
+    const float* response = assumedCameraResponse().table(RESPONSE_CHANNEL_G);
     auto recordedLuma = [&](const float* argb, float offset, float scale) {
         double a = 0.0;
         const double k[3] = {0.299, 0.587, 0.114};
         for (int c = 0; c < 3; ++c) {
-            const double e = (argb[1 + c] / scale + offset) * longest;
-            a += k[c] * std::pow(std::clamp(e - 0.0001, 0.0, 1.0), 1.0 / 1.7);
+            const float e = (argb[1 + c] / scale + offset) * longest;
+            // The table's inverse, between its levels.
+            const float* hi = std::lower_bound(response, response + kResponseLevels, e);
+            double v = 1.0;
+            if (hi == response) v = 0.0;
+            else if (hi != response + kResponseLevels)
+                v = (double(hi - response) - 1.0 + (e - hi[-1]) / double(hi[0] - hi[-1])) / (kResponseLevels - 1);
+            a += k[c] * v;
         }
         return a;
     };
@@ -391,12 +441,21 @@ TEST(GhostTone, TheMergesAlphaDescribesTheStitchedColours) {
         if (used && err / used < bestErr) bestErr = err / used, bestScale = s;
     }
     ASSERT_LT(bestErr, 0.01) << "the plain merge's alpha follows its colours where the brightest frame sees them";
-    std::size_t taken = 0, off = 0, kept = 0, keptOff = 0;
+    std::size_t taken = 0, off = 0, kept = 0, keptOff = 0, silhouette = 0, silhouetteOff = 0;
     for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
         const float* p = plain.get() + 4 * i;
         const float* d = deghosted.get() + 4 * i;
         const bool colour = p[1] != d[1] || p[2] != d[2] || p[3] != d[3];
         if (!colour) {
+            const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
+            // The brightest frame's own head; its edge, where the merge's weights fade, is not judged.
+            if (x >= heads[2] && x < heads[2] + 70 && y >= 70 && y < 120) {
+                if (x >= heads[2] + 3 && x < heads[2] + 67 && y >= 73 && y < 117) {
+                    ++silhouette;
+                    silhouetteOff += std::fabs(recordedLuma(d, bestOffset, bestScale) - d[0]) > 0.05;
+                }
+                continue;
+            }
             ++kept;
             keptOff += p[0] != d[0];
             continue;
@@ -409,6 +468,8 @@ TEST(GhostTone, TheMergesAlphaDescribesTheStitchedColours) {
     ASSERT_GT(taken, 500u) << "ghost removal took the moving head from a frame";
     EXPECT_LE(off, taken / 50) << off << " of " << taken << " taken pixels have an alpha of other colours";
     EXPECT_EQ(keptOff, 0u) << "of " << kept << " pixels that kept the plain merge's colours";
+    ASSERT_GT(silhouette, 1000u) << "the merge shows the wall at the brightest frame's head";
+    EXPECT_EQ(silhouetteOff, 0u) << "of " << silhouette << " pixels of the brightest frame's head over the wall";
 }
 
 

@@ -26,6 +26,17 @@ TEST(GalleryMetrics, ChangedShareCountsOnlyStepsAboveTenLevels) {
     EXPECT_DOUBLE_EQ(gallery::changedShare(a, b, top == 0), 0.0);
 }
 
+TEST(GalleryMetrics, MeanDifferenceAndTheDarkestBlock) {
+    // 64 x 40: one full row of two 32-pixel blocks, and 8 rows below them that no block holds.
+    const cv::Mat b = grey(64, 40, 100);
+    cv::Mat a = b.clone();
+    a(cv::Rect(32, 0, 32, 32)).setTo(cv::Scalar::all(60));  // the right block 40 levels darker
+    a.row(35).setTo(cv::Scalar::all(0));                      // a dark row outside every block
+    EXPECT_DOUBLE_EQ(gallery::meanAbsoluteDifference(a, b), (1024.0 * 40 + 64.0 * 100) / (64 * 40));
+    EXPECT_DOUBLE_EQ(gallery::worstBlockDarker(a, b), 40.0);
+    EXPECT_DOUBLE_EQ(gallery::worstBlockDarker(b, a), 0.0);
+}
+
 TEST(GalleryMetrics, HighFrequencyOfACheckerboardIsItsDistanceFromTheLocalMean) {
     // A one-pixel checkerboard of 100 and 140: each pixel's 3x3 mean holds itself and its four
     // diagonals (same value) and four neighbours (the other), so it lies 4/9 of 40 away.
@@ -297,3 +308,31 @@ TEST(GalleryMetrics, NewColourIsChromaNoWellExposedFrameShowsInThatHue) {
 }
 
 }  // namespace
+
+// The box measure of ghost removal: a picture and a brighter, flatter copy of it correlate fully
+// (the measure is blind to brightness and contrast), a copy with the pattern moved by half its
+// period correlates negatively, and a box takes the best frame's score. Shares count pixels by
+// their CIE Lab values: pure red (a* about 80) and a grey (chroma 0) in a box half of each.
+TEST(GalleryMetrics, BoxScoresAndLabSharesMeasureWhatAPhotographerSees) {
+    cv::Mat a(40, 60, CV_8UC3), brighter(40, 60, CV_8UC3), moved(40, 60, CV_8UC3);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x) {
+            const double v = 0.5 + 0.4 * std::sin(0.5 * x);
+            const double w = 0.5 + 0.4 * std::sin(0.5 * (x + 2 * 3.14159265358979 / 0.5 / 2.0));
+            a.at<cv::Vec3b>(y, x) = cv::Vec3b::all(static_cast<uchar>(std::lround(200 * v)));
+            brighter.at<cv::Vec3b>(y, x) = cv::Vec3b::all(static_cast<uchar>(std::lround(100 + 100 * v)));
+            moved.at<cv::Vec3b>(y, x) = cv::Vec3b::all(static_cast<uchar>(std::lround(200 * w)));
+        }
+    const cv::Rect box(5, 5, 50, 30);
+    EXPECT_NEAR(gallery::lumaCorrelation(a, brighter, box), 1.0, 0.01);
+    EXPECT_LT(gallery::lumaCorrelation(a, moved, box), -0.9);
+    EXPECT_NEAR(gallery::boxFromOneFrame(a, {moved, brighter}, box), gallery::lumaCorrelation(a, brighter, box), 1e-12);
+    EXPECT_EQ(gallery::lumaCorrelation(a, cv::Mat(40, 60, CV_8UC3, cv::Scalar::all(90)), box), 0.0) << "a flat box";
+
+    cv::Mat half(10, 10, CV_8UC3, cv::Scalar(128, 128, 128));
+    half(cv::Rect(0, 0, 5, 10)).setTo(cv::Scalar(0, 0, 255));
+    EXPECT_DOUBLE_EQ(gallery::redShare(half, {0, 0, 10, 10}, 30.0), 0.5);
+    EXPECT_DOUBLE_EQ(gallery::chromaShare(half, {0, 0, 10, 10}, 20.0), 0.5);
+    EXPECT_DOUBLE_EQ(gallery::redShare(half, {5, 0, 5, 10}, 30.0), 0.0);
+    EXPECT_DOUBLE_EQ(gallery::chromaShare(half, {2, 0, 4, 10}, 20.0), 0.75);
+}

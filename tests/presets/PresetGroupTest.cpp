@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "presets/QVPresetGroup.h"
 #include "PresetsTestUtil.h"
+#include "../common/KilledWrites.h"
 
 using namespace presets_test;
 
@@ -123,6 +126,28 @@ TEST_F(PresetGroupTest, PartialFilesOfSavesAreNotListed) {
     auto g = QVPresetGroup::withPath(dir.string());
     ASSERT_TRUE(g);
     EXPECT_EQ(names(*g), (std::vector<std::string>{"Inner", "Real"}));
+}
+
+// Saving a preset takes what killed saves left in its folder (of that preset, and of one never
+// saved again) and nothing of a person's files named alike, whatever their extension.
+TEST_F(PresetGroupTest, APresetSaveTakesTheLeftoversOfKilledSavesAndNoPersonsFile) {
+    using namespace killedwrites;
+    const fs::path dir = root / "User Presets";
+    writePreset(dir, "Glow");
+    auto g = QVPresetGroup::withPath(dir.string());
+    ASSERT_TRUE(g);
+    const std::string ofNew = leftoverOf(dir / "Glow 2.vxk2"), ofGone = leftoverOf(dir / "Gone.vxk2");
+    const std::vector<std::string> persons = lookAlikeNames(ofNew);
+    putLookAlikes(dir, persons);
+    ASSERT_TRUE(g->createPresetWithName("Glow", paramMap({{"G", "E", "K", 4}})));
+    std::set<std::string> expected(persons.begin(), persons.end());
+    expected.insert({"Glow.vxk2", "Glow 2.vxk2"});
+    EXPECT_EQ(testfiles::names(dir), expected);
+    expectLookAlikesKept(dir, persons);
+    g->reloadData();
+    const std::vector<std::string> listed = names(*g);
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{"Glow", "Glow 2"}));
+    EXPECT_EQ(listed.size(), 2u);
 }
 
 TEST_F(PresetGroupTest, RemovalTakesOutEqualPresetsOnly) {

@@ -2,14 +2,18 @@
 // them) is followed to its file, which is replaced while the links stay; a named pipe, a device,
 // a socket or a folder is refused before anything is written and stays as it was; a file with
 // another hard link is split from it. And what it leaves: the partial files of killed writes in
-// the folder it writes to go, whatever file they were for, unless a write still holds them.
+// the folder it writes to go, whatever file they were for, unless a write still holds them; a
+// person's files named alike stay.
 #include "services/QVAtomicFile.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -18,12 +22,16 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/TemporaryDirectory.h"
 #include "../common/FileContents.h"
+#include "../common/InChild.h"
+#include "../common/KilledWrites.h"
 #include "../common/OddFiles.h"
+#include "../common/Permissions.h"
 
 namespace fs = std::filesystem;
 
@@ -301,53 +309,41 @@ TEST_F(AtomicFileTargets, OpeningThroughALinkRemovesTheLeftoversBesideItsFile) {
     fs::create_directories(at("real"));
     putText(at("real/picture.qvor"), "previous");
     fs::create_symlink("real/picture.qvor", at("link.qvor"));
-    // The name a save of it gives its partial file, seen while it writes.
-    std::string partial;
-    QVAtomicFile::setFaultForTesting([&] {
-        for (const std::string& n : hiddenNames(at("real"))) partial = n;
-        return 0;
-    });
-    ASSERT_TRUE(QVAtomicFile::write(at("link.qvor"), std::string_view("saved")));
-    QVAtomicFile::setFaultForTesting(nullptr);
+    const std::string partial = killedwrites::leftoverOf(at("link.qvor"));
     ASSERT_FALSE(partial.empty());
-    putText(at("real") / partial, "what a killed save left");
     QVAtomicFile::removeLeftovers(at("real/other.qvor"));
     EXPECT_EQ(hiddenNames(at("real")), std::set<std::string>{partial});
     QVAtomicFile::removeLeftovers(at("link.qvor"));
     EXPECT_EQ(hiddenNames(at("real")), std::set<std::string>{});
-    EXPECT_EQ(contents(at("real/picture.qvor")), "saved");
+    EXPECT_EQ(contents(at("real/picture.qvor")), "previous");
 }
 
-// Holds a partial file as a running write does: open, locked.
-struct HeldPartial {
-    explicit HeldPartial(const fs::path& path) {
-        putText(path, "being written");
+// Holds a leftover as a running write holds its partial file: open, locked.
+struct Held {
+    explicit Held(const fs::path& path) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
     }
-    ~HeldPartial() {
+    ~Held() {
         if (fd >= 0) ::close(fd);
     }
     int fd = -1;
     bool locked = false;
 };
 
-// A write into a folder removes the partial files killed writes of any file left there (a killed
-// export to a name never written again); one a write still holds stays, and so do names that only
-// look alike, things that are no file, and the folders below. The earlier naming is no proof of a
-// partial file of another name (".notes.saving-draft1.txt" is a person's hidden file): it stays,
-// though no list shows it.
-TEST_F(AtomicFileTargets, AWriteRemovesTheFoldersStaleLeftoversOfEveryFile) {
-    const std::vector<std::string> leftovers = {
-        ".qv138e9a71-cqPVuZ.vxk2",  // a preset's
-        ".qv0123abcd-A1b2C3.jpg",   // an export's
-        ".qvffffffff-zzzzzz",       // a file's without extension
-        ".qv00000000-abcdef.tiff",
-        ".picture.saving-a1B2c3.jpg",  // the earlier naming, of the file written
-    };
+// A write into a folder removes the leftovers killed writes of any file left there (a killed
+// export to a name never written again), reached through a link too; one a write still holds
+// stays, and so does one of the earlier naming but for the file written (".notes.saving-draft1.txt"
+// may well be a person's). A person's files stay, however alike their names: those named as
+// partial files are (whatever the extension, the program's own included, and one named exactly as
+// the written file's partial files are), names alike in other ways, things that are no file; and
+// so do the folders below. The file written carries nothing of its partial file.
+TEST_F(AtomicFileTargets, AWriteRemovesTheFoldersLeftoversAndNoPersonsFile) {
+    using namespace killedwrites;
+    const std::string earlierOfWritten = ".picture.saving-a1B2c3.jpg";
     const std::vector<std::string> earlierNaming = {".holiday.saving-a1B2c3.jpg", ".a.b.saving-XXXXXX",
                                                     ".notes.saving-draft1.txt"};
-    const std::vector<std::string> lookAlikes = {
+    const std::vector<std::string> otherNames = {
         ".qv0123abc-A1b2C3.jpg",       // seven digits
         ".qv0123ABCD-A1b2C3.jpg",      // not lower-case hexadecimal
         ".qv0123abcd-A1b2C.jpg",       // five random characters
@@ -364,14 +360,21 @@ TEST_F(AtomicFileTargets, AWriteRemovesTheFoldersStaleLeftoversOfEveryFile) {
         fs::remove_all(dir->path());
         const fs::path folder = at("folder");
         fs::create_directories(folder / "sub");
-        for (const auto& n : leftovers) putText(folder / n, "partial");
-        for (const auto& n : lookAlikes) putText(folder / n, "kept");
+        putText(folder / "picture.jpg", "previous");
+        std::vector<std::string> leftovers;
+        for (const char* of : {"picture.jpg", "other.vxk2", "never-again.tif", "no-extension"})
+            leftovers.push_back(leftoverOf(folder / of));
+        const std::string below = leftoverOf(folder / "sub" / "deep.jpg");
+        const std::string held = leftoverOf(folder / "held.jpg");
+        Held holder(folder / held);
+        ASSERT_TRUE(holder.locked);
+        const std::vector<std::string> persons = lookAlikeNames(leftovers[0]);
+        putLookAlikes(folder, persons);
+        for (const auto& n : otherNames) putText(folder / n, "kept");
         for (const auto& n : earlierNaming) putText(folder / n, "kept");
-        putText(folder / "sub" / leftovers[1], "partial below");
+        putText(folder / earlierOfWritten, "partial");
         ASSERT_EQ(::mkfifo((folder / ".qv11111111-pipe00.jpg").c_str(), 0600), 0);
         fs::create_directories(folder / ".qv22222222-folder.jpg");
-        HeldPartial held(folder / ".qv33333333-held00.jpg");
-        ASSERT_TRUE(held.locked);
         fs::path target = folder / "picture.jpg";
         if (throughLink) {
             fs::create_directories(at("elsewhere"));
@@ -381,40 +384,130 @@ TEST_F(AtomicFileTargets, AWriteRemovesTheFoldersStaleLeftoversOfEveryFile) {
 
         std::string error;
         ASSERT_TRUE(QVAtomicFile::write(target, std::string_view("new"), &error)) << error;
-        std::set<std::string> expected(lookAlikes.begin(), lookAlikes.end());
+        std::set<std::string> expected(persons.begin(), persons.end());
+        expected.insert(otherNames.begin(), otherNames.end());
         expected.insert(earlierNaming.begin(), earlierNaming.end());
-        expected.insert({"sub", "picture.jpg", ".qv11111111-pipe00.jpg", ".qv22222222-folder.jpg",
-                         ".qv33333333-held00.jpg"});
+        expected.insert({"sub", "picture.jpg", ".qv11111111-pipe00.jpg", ".qv22222222-folder.jpg", held});
         EXPECT_EQ(names(folder), expected);
-        EXPECT_EQ(names(folder / "sub"), std::set<std::string>{leftovers[1]});
+        expectLookAlikesKept(folder, persons);
+        EXPECT_EQ(names(folder / "sub"), std::set<std::string>{below});
         EXPECT_EQ(contents(folder / "picture.jpg"), "new");
+        EXPECT_EQ(::listxattr((folder / "picture.jpg").c_str(), nullptr, 0), 0) << "the written file is marked";
+        // No list shows a file of either naming: a person's hidden file of the kind neither.
         for (const auto& n : leftovers) EXPECT_TRUE(QVAtomicFile::isPartialFileName(n)) << n;
+        for (const auto& n : persons) EXPECT_TRUE(QVAtomicFile::isPartialFileName(n)) << n;
         for (const auto& n : earlierNaming) EXPECT_TRUE(QVAtomicFile::isPartialFileName(n)) << n;
-        for (const auto& n : lookAlikes) EXPECT_FALSE(QVAtomicFile::isPartialFileName(n)) << n;
+        EXPECT_TRUE(QVAtomicFile::isPartialFileName(earlierOfWritten));
+        for (const auto& n : otherNames) EXPECT_FALSE(QVAtomicFile::isPartialFileName(n)) << n;
     }
 }
 
-// The program's own folders at its start: every stale partial file below them goes, sub-folders
-// included; a held one stays.
+// On a file system that keeps no marks (ramfs, mounted where only a child process sees it), the
+// partial files of the file written still go, as the write of that file names them; those of other
+// files, and a person's files named alike, stay.
+TEST_F(AtomicFileTargets, WhereTheFileSystemKeepsNoMarksOnlyTheWrittenFilesLeftoversGo) {
+    using namespace killedwrites;
+    const fs::path folder = at("ramfs");
+    fs::create_directories(folder);
+    const inchild::Ending ending = inchild::run([&] {
+        std::ostringstream said;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("ramfs", folder.c_str(), "ramfs", 0, nullptr) != 0) {
+            said << "no file system of its own: " << std::strerror(errno);
+            return said.str();
+        }
+        putText(folder / "picture.tif", "previous");
+        const std::string own = leftoverOf(folder / "picture.tif");
+        const std::string others = leftoverOf(folder / "other.tif");
+        std::vector<std::string> persons = lookAlikeNames(own);
+        persons.pop_back();  // named exactly as the written file's: taken for one here
+        putLookAlikes(folder, persons);
+        char mark[8];
+        if (::getxattr((folder / own).c_str(), "user.x", mark, sizeof mark) >= 0 || errno != ENOTSUP)
+            said << "the file system keeps marks\n";
+        std::string error;
+        if (!QVAtomicFile::write(folder / "picture.tif", std::string_view("new"), &error)) said << error << "\n";
+        std::set<std::string> expected(persons.begin(), persons.end());
+        expected.insert({"picture.tif", others});
+        if (names(folder) != expected) said << "left: " << testing::PrintToString(names(folder)) << "\n";
+        for (const auto& n : persons)
+            if (contents(folder / n) != lookAlikeContents(n)) said << n << " changed\n";
+        if (contents(folder / "picture.tif") != "new") said << "not written\n";
+        return said.str();
+    });
+    EXPECT_EQ(ending.signal, 0);
+    EXPECT_EQ(ending.said, "");
+}
+
+// The program's own folders at its start: every stale leftover below them goes, sub-folders
+// included; a held one stays, and so do a person's files named alike.
 TEST_F(AtomicFileTargets, LeftoversBelowAFolderGoToTheDepthAsked) {
-    putText(at("top/.qv138e9a71-cqPVuZ.vxk2"), "partial");
-    putText(at("top/User Presets/.qv138e9a71-aaaaaa.vxk2"), "partial");
-    putText(at("top/a/b/c/.qv138e9a71-bbbbbb.plist"), "partial");
+    using namespace killedwrites;
+    for (const char* d : {"top/User Presets", "top/a/b/c", "outside"}) fs::create_directories(at(d));
+    const std::string top = leftoverOf(at("top/Glow.vxk2"));
+    leftoverOf(at("top/User Presets/Mine.vxk2"));
+    const std::string deep = leftoverOf(at("top/a/b/c/defaults.plist"));
     putText(at("top/a/b/c/Kept.vxk2"), "a preset");
-    HeldPartial held(at("top/a/.qv138e9a71-cccccc.vxk2"));
-    ASSERT_TRUE(held.locked);
-    fs::create_directories(at("outside"));
-    putText(at("outside/.qv138e9a71-dddddd.vxk2"), "not below");
+    const std::vector<std::string> persons = lookAlikeNames(top);
+    putLookAlikes(at("top/a/b/c"), persons);
+    const std::string held = leftoverOf(at("top/a/Held.vxk2"));
+    Held holder(at("top/a") / held);
+    ASSERT_TRUE(holder.locked);
+    const std::string outside = leftoverOf(at("outside/Out.vxk2"));
     fs::create_symlink(at("outside"), at("top/linked"));
     QVAtomicFile::removeLeftoversIn(at("top"), 2);
     EXPECT_EQ(names(at("top")), (std::set<std::string>{"User Presets", "a", "linked"}));
     EXPECT_EQ(names(at("top/User Presets")), std::set<std::string>{});
-    EXPECT_EQ(names(at("top/a")), (std::set<std::string>{".qv138e9a71-cccccc.vxk2", "b"}));
+    EXPECT_EQ(names(at("top/a")), (std::set<std::string>{held, "b"}));
     // Three levels down: deeper than asked.
-    EXPECT_EQ(names(at("top/a/b/c")), (std::set<std::string>{".qv138e9a71-bbbbbb.plist", "Kept.vxk2"}));
-    EXPECT_EQ(names(at("outside")), std::set<std::string>{".qv138e9a71-dddddd.vxk2"});
+    EXPECT_TRUE(fs::exists(at("top/a/b/c") / deep));
+    EXPECT_EQ(names(at("outside")), std::set<std::string>{outside});
     QVAtomicFile::removeLeftoversIn(at("top"), 3);
-    EXPECT_EQ(names(at("top/a/b/c")), std::set<std::string>{"Kept.vxk2"});
+    std::set<std::string> expected(persons.begin(), persons.end());
+    expected.insert("Kept.vxk2");
+    EXPECT_EQ(names(at("top/a/b/c")), expected);
+    expectLookAlikesKept(at("top/a/b/c"), persons);
+}
+
+// What can be told of the folder before anything is written, and what the write says when the
+// folder refuses the partial file: the folder is named as the cause. Through a link, the folder
+// is the one the link ends in. Root passes every permission check: the writes run in a child
+// process that gives that power up.
+TEST_F(AtomicFileTargets, AFolderThatCannotTakeTheFileIsNamedAsTheCause) {
+    fs::create_directories(at("locked"));
+    fs::create_directories(at("open"));
+    putText(at("plain"), "a file");
+    fs::permissions(at("locked"), fs::perms(0555));
+    fs::create_symlink(at("locked/real.tif"), at("open/link.tif"));
+    const std::string locked = "its folder \"" + at("locked").string() + "\" cannot be written in (Permission denied)";
+    const struct {
+        const char* name;
+        fs::path target;
+        std::string folder;  // what folderProblem says
+        std::string write;   // what follows "Could not save \"target\": "
+    } cases[] = {
+        {"a folder that cannot be written in", at("locked/out.tif"), locked, locked},
+        {"a link into it", at("open/link.tif"), locked, locked},
+        {"a missing folder", at("missing/out.tif"), "its folder does not exist", "its folder does not exist"},
+        {"a file for a folder", at("plain/out.tif"), "\"" + at("plain").string() + "\" is not a folder",
+         "\"" + at("plain").string() + "\" is not a folder"},
+        {"a folder that can", at("open/out.tif"), "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const inchild::Ending ending = inchild::run([&] {
+            std::string said = permissions::giveUpOverride() ? "" : "still passes every permission check\n";
+            said += QVAtomicFile::folderProblem(c.target) + "\n";
+            std::string error;
+            if (!QVAtomicFile::write(c.target, std::string_view("new"), &error)) said += error;
+            return said;
+        });
+        EXPECT_EQ(ending.said, c.folder + "\n" +
+                                   (c.write.empty() ? std::string() : "Could not save \"" + c.target.string() + "\": " + c.write));
+    }
+    EXPECT_EQ(names(at("locked")), std::set<std::string>{});
+    EXPECT_EQ(names(at("open")), (std::set<std::string>{"link.tif", "out.tif"}));
+    fs::permissions(at("locked"), fs::perms(0755));
 }
 
 }  // namespace atomic_targets

@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "ShellTestSupport.h"
+#include "../common/KilledWrites.h"
 #include "foundation/NotificationCenter.h"
 #include "ui/canvas/QVImageView.h"
 #include "ui/controls/QVButton.h"
@@ -348,26 +349,27 @@ struct StartupUserFolders {
 
 // A killed save of a preset or of the settings leaves a partial file in the program's own
 // folders, for no later write of that name may come: the program removes them as it starts,
-// except one another running copy is still writing.
+// except one another running copy is still writing, and keeps a person's files named alike.
 TEST(Startup, LeftoversOfKilledWritesInItsOwnFoldersGoAtStart) {
     namespace fs = std::filesystem;
+    using namespace killedwrites;
     Folder folder;
     StartupUserFolders userFolders(folder.dir->path());
     const fs::path data = folder.dir->path() / "XDG_DATA_HOME" / "orvane-hdr-pro";
     const fs::path config = folder.dir->path() / "XDG_CONFIG_HOME" / "orvane-hdr-pro";
     const fs::path cache = folder.dir->path() / "XDG_CACHE_HOME" / "orvane-hdr-pro";
     const fs::path presets = data / "QuorVel Software" / "Orvane HDR" / "Presets" / "User Presets";
-    const std::vector<fs::path> stale = {presets / ".qv138e9a71-cqPVuZ.vxk2", presets / "Mine" / ".qv0123abcd-A1b2C3.vxk2",
-                                         config / ".qv5b2a0c11-Zx9y8W.plist", cache / ".qvffffffff-zzzzzz"};
+    for (const fs::path& f : {presets / "Mine", config, cache}) fs::create_directories(f);
+    std::vector<fs::path> stale;
+    for (const fs::path& of : {presets / "Glow.vxk2", presets / "Mine" / "Soft.vxk2", config / "defaults.plist",
+                               cache / "picture"})
+        stale.push_back(of.parent_path() / leftoverOf(of));
+    const std::vector<std::string> persons = lookAlikeNames(stale[0].filename().string());
+    putLookAlikes(presets, persons);
     const std::vector<fs::path> kept = {presets / "Glow.vxk2", config / "defaults.plist", presets / ".qv0000000-abcdef.vxk2"};
-    for (const auto& list : {stale, kept})
-        for (const fs::path& f : list) {
-            fs::create_directories(f.parent_path());
-            std::ofstream(f) << "x";
-        }
+    for (const fs::path& f : kept) std::ofstream(f) << "x";
     // One another copy of the program is writing: open and locked.
-    const fs::path held = presets / ".qv138e9a71-held00.vxk2";
-    std::ofstream(held) << "x";
+    const fs::path held = presets / leftoverOf(presets / "Held.vxk2");
     const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
@@ -376,6 +378,7 @@ TEST(Startup, LeftoversOfKilledWritesInItsOwnFoldersGoAtStart) {
     settle(0.1);
     for (const fs::path& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
     for (const fs::path& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+    expectLookAlikesKept(presets, persons);
     EXPECT_TRUE(fs::exists(held));
     ::close(holder);
 }

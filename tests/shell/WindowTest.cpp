@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "ShellTestSupport.h"
+#include "../common/KilledWrites.h"
 #include "layers/QVLayer.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
@@ -463,6 +464,35 @@ TEST(Window, AFailedSaveKeepsTheWindowAndSaysWhy) {
     EXPECT_TRUE(app->mainWindowController().window()->isVisible());
     EXPECT_TRUE(app->currentDocument());
     EXPECT_TRUE(app->recentDocuments().paths().empty());
+}
+
+// A save from the window takes what killed writes left in the folder it saves to (of that
+// document, of another, of an export) and nothing of a person's files named alike.
+TEST(Window, ASaveTakesTheFoldersLeftoversAndNoPersonsFile) {
+    using namespace killedwrites;
+    Folder folder;
+    const fs::path saved = fs::path(folder.file("saved"));
+    fs::create_directories(saved);
+    std::vector<std::string> leftovers;
+    for (const char* of : {"doc.qvor", "older.qvor", "export.jpg"}) leftovers.push_back(leftoverOf(saved / of));
+    const std::vector<std::string> persons = lookAlikeNames(leftovers[0]);
+    putLookAlikes(saved, persons);
+    App app;
+    app.defaults->setBool(true, "QVSaveWarningWasShowKey");
+    app->launch({QString::fromStdString(writePicture(folder.file("a.jpg"), 200, 120))});
+    settle(0.55);
+    ASSERT_TRUE(app->mergeDialog());
+    app->mergeDialog()->okButtonPressed();
+    settle(0.55);
+    ASSERT_TRUE(waitFor([&] { return canvasPicture(app->mainWindowController()) != nullptr; }, 60));
+    app.dialogs.saveAnswers.push_back(QString::fromStdString((saved / "doc.qvor").string()));
+    QTest::keySequence(app->mainWindowController().window(), QKeySequence("Ctrl+Shift+S"));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(saved / "doc.qvor"); }, 60));
+    uitest::saveGrab(*app->mainWindowController().window(), "saved_beside_leftovers");
+    std::set<std::string> expected(persons.begin(), persons.end());
+    expected.insert("doc.qvor");
+    EXPECT_EQ(testfiles::names(saved), expected);
+    expectLookAlikesKept(saved, persons);
 }
 
 TEST(Window, ABracketThatFailsToLoadLeavesNothingBehindAndTheRecentListAlone) {

@@ -11,6 +11,7 @@
 #include "hdr/core/Frame.h"
 #include "hdr/core/FrameLoading.h"
 #include "hdr/fusion/DebevecFusion.h"
+#include "image/ColorSpace.h"
 #include "image/ImageInputGuard.h"
 
 namespace {
@@ -44,14 +45,15 @@ constexpr float kWellExposedLow = 0.03f;
 constexpr float kWellExposedHigh = kFusionFadeStart;
 // The steps are measured on about this many pixels of a frame, spread evenly over it.
 constexpr std::size_t kStepSamples = 250000;
-// Fewer pixels than this (or than this share of those looked at) exposed well in both
-// neighbours tell no step.
-constexpr std::size_t kMinStepPixels = 64;
-constexpr double kMinStepShare = 0.005;
+// Fewer pixels than this exposed well in both neighbours tell no step. The darkest frame of a
+// night bracket shows little but its lights: a few hundred pixels of a megapixel frame, which
+// still agree on their ratio to a tenth of an EV.
+constexpr std::size_t kMinStepPixels = 128;
 
 bool wellExposed(float v) { return v >= kWellExposedLow && v <= kWellExposedHigh; }
 
-// The step over interleaved R, G, B samples of two frames; NaN when too few pixels qualify.
+// The step over interleaved R, G, B samples of two frames: the median of the log ratios; NaN
+// when too few pixels qualify.
 float stepOfSamples(const float* a, const float* b, std::size_t pixels, const ResponseCurve& response) {
     std::vector<float> logRatios;
     logRatios.reserve(pixels);
@@ -67,12 +69,21 @@ float stepOfSamples(const float* a, const float* b, std::size_t pixels, const Re
             if (lx > 0.0f && ly > 0.0f) logRatios.push_back(std::log2(ly / lx));
         }
     }
-    const std::size_t qualified = logRatios.size() / 3;
-    if (qualified < kMinStepPixels || static_cast<double>(qualified) < kMinStepShare * static_cast<double>(pixels))
-        return kNaN;
+    if (logRatios.size() / 3 < kMinStepPixels) return kNaN;
     const auto mid = logRatios.begin() + static_cast<long>(logRatios.size() / 2);
     std::nth_element(logRatios.begin(), mid, logRatios.end());
     return *mid;
+}
+
+// log2 of the ratio of the two frames' summed responses: how much brighter `b` is as a whole.
+float wholeFrameStep(const std::vector<float>& a, const std::vector<float>& b, const ResponseCurve& response) {
+    double sa = 0.0, sb = 0.0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const ResponseChannel ch = static_cast<ResponseChannel>(i % 3);
+        sa += response(a[i], ch);
+        sb += response(b[i], ch);
+    }
+    return sa > 0.0 && sb > 0.0 ? static_cast<float>(std::log2(sb / sa)) : 0.0f;
 }
 
 template <typename Key>
@@ -168,10 +179,25 @@ std::vector<std::size_t> brightnessOrder(const std::vector<ExposureSamples>& fra
     return order;
 }
 
-std::vector<float> measuredEvs(const std::vector<const ExposureSamples*>& frames, int32_t responseType) {
+const ResponseCurve& assumedCameraResponse() {
+    static const ResponseCurve curve = [] {
+        // The tables are the curve's own; its type stays the linear one it starts from.
+        ResponseCurve r(RESPONSE_LINEAR);
+        const double white = qv::workingCurveToLinear(1.0);
+        for (int i = 0; i < kResponseLevels; ++i) {
+            const double v = static_cast<double>(i) / (kResponseLevels - 1);
+            const float value = static_cast<float>(std::sqrt(v * qv::workingCurveToLinear(v) / white));
+            for (const ResponseChannel c : {RESPONSE_CHANNEL_R, RESPONSE_CHANNEL_G, RESPONSE_CHANNEL_B}) r.table(c)[i] = value;
+        }
+        return r;
+    }();
+    return curve;
+}
+
+std::vector<float> measuredEvs(const std::vector<const ExposureSamples*>& frames) {
     const std::size_t m = frames.size();
     if (m == 0) return {};
-    const ResponseCurve response(responseType);
+    const ResponseCurve& response = assumedCameraResponse();
     std::vector<float> evs(m, 0.0f);
     for (std::size_t k = 1; k < m; ++k) {
         const ExposureSamples& a = *frames[k - 1];
@@ -182,9 +208,13 @@ std::vector<float> measuredEvs(const std::vector<const ExposureSamples*>& frames
         if (!std::isfinite(step)) {
             QV_LOG_INFO("Exposure step %zu of the bracket cannot be measured; taken as 1 EV", k);
             step = 1.0f;
+        } else if (!(step > 0.0f)) {
+            // The brightness order stands: where the well-exposed pixels tell no step up (a step
+            // of a few hundredths of an EV leaves most 8-bit values as they were, and their
+            // median at 0), the frames as a whole do; only frames of one brightness stay 0 apart.
+            step = std::max(0.0f, wholeFrameStep(a.rgb, b.rgb, response));
         }
-        // The brightness order stands: a step that measures below nothing is none.
-        evs[k] = evs[k - 1] + std::max(0.0f, step);
+        evs[k] = evs[k - 1] + step;
     }
     const float reference = evs[m / 2];
     for (float& e : evs) e -= reference;
@@ -225,8 +255,7 @@ bool sortPathsByExposureData(std::vector<std::string>& paths, std::vector<float>
     return true;
 }
 
-bool sortPathsByEvsAndGetEvs(std::vector<std::string>& paths, std::vector<float>& evs, std::string* error,
-                             int32_t response) {
+bool sortPathsByEvsAndGetEvs(std::vector<std::string>& paths, std::vector<float>& evs, std::string* error) {
     if (sortPathsByExposureData(paths, evs)) return true;
     // Each frame is decoded once, side by side, and only its samples are kept.
     const std::size_t m = paths.size();
@@ -251,7 +280,7 @@ bool sortPathsByEvsAndGetEvs(std::vector<std::string>& paths, std::vector<float>
         sorted.push_back(paths[i]);
         inOrder.push_back(&samples[i]);
     }
-    evs = measuredEvs(inOrder, response);
+    evs = measuredEvs(inOrder);
     paths.swap(sorted);
     return true;
 }

@@ -466,11 +466,17 @@ bool mergeFrames(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     if (!evsKnown) {
         std::vector<const ExposureSamples*> inOrder;
         for (const ExposureSamples& f : samples) inOrder.push_back(&f);
-        evs = measuredEvs(inOrder, settings.response);
+        evs = measuredEvs(inOrder);
         samples.clear();
     }
     progress->currentTaskDone();
     clock.mark("loading");
+
+    // How the frames are linearised: through the settings' response curve when the files tell
+    // their exposures, through the response their steps were measured on when the pixels told
+    // them, so that the merge puts the frames together on the scale of their steps.
+    const ResponseCurve settingsResponse(settings.response);
+    const ResponseCurve& mergeResponse = evsKnown ? settingsResponse : assumedCameraResponse();
 
     if (allStored) {
         progress->showProgress();
@@ -481,9 +487,8 @@ bool mergeFrames(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         std::vector<float> times(n);
         for (std::size_t i = 0; i < n; ++i)
             times[i] = static_cast<float>(std::pow(2.0, static_cast<double>(evs[i] - evs[r])));
-        const ResponseCurve response(settings.response);
         const WeightFunction weight(FLAT);
-        const DebevecPixelFusion fuse(response, weight, std::move(times));
+        const DebevecPixelFusion fuse(mergeResponse, weight, std::move(times));
         std::vector<std::pair<float, float>> rowRange;
         fuseStoredBracket(fuse, storedAll, out.get(), rowRange, progress.get());
         clock.mark("fusion");
@@ -554,7 +559,6 @@ bool mergeFrames(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
 
     FrameOwner merged;
     // How the fusion put each frame on the merged image's scale, for the stitch of moving areas.
-    const ResponseCurve mergeResponse(settings.response);
     GhostMergeScale mergeScale;
     mergeScale.response = &mergeResponse;
     // Alpha of the merged image (see below); the row-by-row fusion makes it on the way.
@@ -626,8 +630,12 @@ bool mergeFrames(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     // is made from the stitched picture itself (what the brightest frame would have recorded of
     // it, feathered as the stitch is), so that it shows the same thing as the colours there: a
     // ceiling from another frame, with the moving object elsewhere, printed that frame's object
-    // into the picture as dark or brightly coloured copies. Every other pixel keeps the plain
-    // merge's alpha, so a still part of the picture looks the same with ghost removal as without.
+    // into the picture as dark or brightly coloured copies. Likewise wherever the brightest frame
+    // recorded more light than the merged picture accounts for (its own place of a moving object,
+    // clipped over what the other frames show behind it): there too the alpha follows the merged
+    // picture, or the tone mapping would print that frame's object as a lighter silhouette. Every
+    // other pixel keeps the plain merge's alpha, so a still part of the picture looks the same
+    // with ghost removal as without.
     // The planes it needs are taken first, and with the frames already handed over each frame
     // goes as soon as nothing needs it, before the chromatic aberration correction makes its
     // buffers.
@@ -668,6 +676,7 @@ bool mergeFrames(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     }
 
     if (stitchedAreas) stitchedAlpha(merged.frame, ghostMask, mergeScale, alpha);
+    if (settings.ghostReduction && !single) ghostFreeAlpha(merged.frame, mergeScale, alpha);
     ghostMask = std::vector<uint8_t>();
 
     // Merged output.

@@ -7,12 +7,14 @@
 #include <exception>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include <opencv2/imgproc.hpp>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "foundation/ResourceFailure.h"
 #include "hdr/core/HDRUtils.h"
 #include "hdr/core/QVHDRProgress.h"
 #include "hdr/deghost/MidwayEqualization.h"
@@ -39,6 +41,13 @@ bool hasPlanes(const pfs::Frame* frame) {
     if (!frame || frame->getWidth() <= 0 || frame->getHeight() <= 0) return false;
     const ConstRGBPlanes p = PfsGetRGB(frame);
     return p.r && p.g && p.b;
+}
+
+// Memory (or a thread) that could not be had, as the standard library or OpenCV says it.
+bool outOfMemory(const std::exception& e) {
+    if (qv::isOutOfResources(e)) return true;
+    const auto* cvError = dynamic_cast<const cv::Exception*>(&e);
+    return cvError && cvError->code == cv::Error::StsNoMem;
 }
 
 bool sameSize(const pfs::Frame* a, const pfs::Frame* b) {
@@ -304,7 +313,7 @@ constexpr int kRegionBlock = 8;
 // (Taking the brightest frame usable over half of the area filled a pale moving head, which that
 // frame clipped, from the darker frames, which saw the head elsewhere: copies of ears and
 // muzzles.) The same rule, over the whole area, picks the witness that tells what moved.
-constexpr double kDonorClippedShare = 0.05;
+constexpr double kDonorClippedShare = 0.15;
 // The engine's own comparison of a pair of frames is grown by this many pixels to cover a moving
 // object's inside near its detected edges.
 constexpr int kMotionGrow = 7;
@@ -354,6 +363,14 @@ constexpr float kPixelOtherColour = 0.15f;
 // merge up to kScaleSame apart in log luminance and something else from kScaleOther on: far wider
 // than the blocks' limits, as a still pixel of a darker frame may lie a fifth off the merge where
 // the camera's curve is not the response.
+// Within an area, what is taken reaches this many pixels beyond where something moved at the pixel
+// itself, and closes gaps about this narrow between such pixels; a still pixel further off keeps
+// the merge.
+constexpr int kPixelReach = 6;
+// Where the blocks' comparison with the area's frame finds no motion inside a moving object (its
+// dark body over another frame's dark body, a plate over another plate), the object still moved:
+// gaps in the blocks that moved, up to this many blocks across, are closed.
+constexpr int kMovedGapBlocks = 13;
 constexpr float kScaleSame = 0.3f;
 constexpr float kScaleOther = 0.5f;
 
@@ -533,7 +550,7 @@ std::vector<float> filledField(const std::vector<float>& sum, const std::vector<
 class LevelTone {
 public:
     static constexpr int kLevels = 32;
-    static constexpr int kRatios = 129;  // odd: a ratio of 1 falls on a bin's middle
+    static constexpr int kRatios = 1025;  // odd: a ratio of 1 falls on a bin's middle
     static constexpr float kRatioRange = 1.3862944f;  // log 4 either way
     void add(float level, float logRatio) {
         if (!(std::fabs(logRatio) < kRatioRange)) return;
@@ -680,8 +697,12 @@ std::vector<float> movedBlocks(const std::vector<BlockSums>& sums, int bw, int b
 // their tones matched by ranks, the luminance or a channel lies apart (kPixelSame,
 // kMotionThreshold, kPixelOtherColour); a value near black stands for anything up to it, one near
 // clipping for anything above.
+// Each frame's tone histograms (toneHistogram) of its luminance and of each channel, made once for
+// all the pairs and bands it is in.
+using ToneHistograms = std::vector<std::array<std::vector<double>, 4>>;
+
 cv::Mat movedAtPixels(const std::vector<const pfs::Frame*>& frames, const cv::Rect& box, const std::vector<long>& donor,
-                      const cv::Mat& labels, const cv::Mat& weight, bool fusionWeights) {
+                      const cv::Mat& labels, const cv::Mat& weight, bool fusionWeights, ToneHistograms& histograms) {
     const std::size_t count = frames.size();
     const int width = frames[0]->getWidth();
     const std::size_t all = PfsPixelCount(frames[0]);
@@ -713,9 +734,7 @@ cv::Mat movedAtPixels(const std::vector<const pfs::Frame*>& frames, const cv::Re
         }
         return out;
     };
-    // Each frame's tone histograms, of its luminance and of each channel, made once for all the
-    // pairs it is in.
-    std::vector<std::array<std::vector<double>, 4>> histograms(count);
+    if (histograms.size() != count) histograms.assign(count, {});
     auto histogramsOf = [&](std::size_t j) -> const std::array<std::vector<double>, 4>& {
         std::array<std::vector<double>, 4>& h = histograms[j];
         if (h[0].empty()) {
@@ -1045,6 +1064,67 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
         for (std::size_t b = 0; b < blocksN; ++b) moved[b] = std::max(moved[b], more[b]);
     }
 
+    // The rectangle of the blocks where something moved under an area: only there is anything
+    // taken.
+    int bx0 = bw, by0 = bh, bx1 = -1, by1 = -1;
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            const std::size_t b = static_cast<std::size_t>(by) * bw + bx;
+            if (labels.ptr<int>()[b] <= 0 || moved[b] <= 0.0f) continue;
+            bx0 = std::min(bx0, bx), by0 = std::min(by0, by), bx1 = std::max(bx1, bx), by1 = std::max(by1, by);
+        }
+    if (bx1 < 0) return out;
+    // The bilinear field reaches half a block beyond a block's middle.
+    const cv::Rect box = cv::Rect(bx0 * kRegionBlock - kRegionBlock, by0 * kRegionBlock - kRegionBlock,
+                                  (bx1 - bx0 + 3) * kRegionBlock, (by1 - by0 + 3) * kRegionBlock) &
+                         cv::Rect(0, 0, width, height);
+    std::vector<float> closedMoved = moved;
+    {
+        cv::Mat q(bh, bw, CV_32F, closedMoved.data());
+        cv::morphologyEx(q, q, cv::MORPH_CLOSE,
+                         cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(kMovedGapBlocks, kMovedGapBlocks)));
+    }
+    auto indexAt = [&](int r, int c) {
+        return static_cast<std::size_t>(box.y + r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(box.x + c);
+    };
+    // How much of pixel i (at x, y) an area may take, before anything is known of the pixel itself:
+    // the share of the mask, times how clearly the blocks around it moved.
+    auto areaShare = [&](std::size_t i, std::size_t x, std::size_t y) {
+        if (!share[i] || donor[regionOf(i)] < 0) return 0.0f;
+        return static_cast<float>(share[i]) / 255.0f * bilinear(closedMoved, x, y);
+    };
+    // The box is worked through in bands of rows, each with the rows its spreading reaches, so
+    // that a large moving area costs a few rows of floats rather than a dozen full-size planes.
+    auto forBands = [&](int margin, const auto& work) {
+        for (int y0 = 0; y0 < box.height; y0 += kBandRows) {
+            const int y1 = std::min(box.height, y0 + kBandRows);
+            work(y0, y1, std::max(0, y0 - margin), std::min(box.height, y1 + margin));
+        }
+    };
+    auto areaShares = [&](int e0, int e1) {
+        cv::Mat a(e1 - e0, box.width, CV_32F);
+        qv::parallel_rows(static_cast<std::size_t>(e1 - e0), [&](std::size_t r0, std::size_t r1) {
+            for (int r = static_cast<int>(r0); r < static_cast<int>(r1); ++r)
+                for (int c = 0; c < box.width; ++c)
+                    a.at<float>(r, c) = areaShare(indexAt(e0 + r, c), static_cast<std::size_t>(box.x + c),
+                                                  static_cast<std::size_t>(box.y + e0 + r));
+        });
+        return a;
+    };
+
+    // Where a frame the merge draws on shows something else than the area's frame, pixel by pixel
+    // (one byte a pixel of the box, 255: wholly). A single frame cannot tell: it is taken wherever
+    // its blocks moved.
+    std::vector<uint8_t> movesAt(static_cast<std::size_t>(box.area()), count >= 2 ? 0 : 255);
+    ToneHistograms histograms;
+    if (count >= 2)
+        forBands(0, [&](int y0, int y1, int, int) {
+            const cv::Rect band(box.x, box.y + y0, box.width, y1 - y0);
+            const cv::Mat m = movedAtPixels(frames, band, donor, labels, areaShares(y0, y1), mergeScale != nullptr, histograms);
+            cv::Mat bytes(y1 - y0, box.width, CV_8U, movesAt.data() + static_cast<std::size_t>(y0) * box.width);
+            m.convertTo(bytes, CV_8U, 255.0);
+        });
+
     // The merge's luminance against the area's data wherever the merge stays around what is taken
     // (on the ring outside each area and where nothing moved under it), as log ratios summed per
     // block, filled in smoothly over what moved: the gain that meets the merge around it.
@@ -1070,92 +1150,114 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
         for (float& g : gain) g = std::exp(std::copysign(std::max(0.0f, std::fabs(g) - kNoGain), g));
     }
 
-    // What the stitch would take, pixel by pixel: the area's data in the merge's tone, times the
-    // gain, wherever something moved under an area (within the rectangle of such blocks).
-    int bx0 = bw, by0 = bh, bx1 = -1, by1 = -1;
-    for (int by = 0; by < bh; ++by)
-        for (int bx = 0; bx < bw; ++bx) {
-            const std::size_t b = static_cast<std::size_t>(by) * bw + bx;
-            if (labels.ptr<int>()[b] <= 0 || moved[b] <= 0.0f) continue;
-            bx0 = std::min(bx0, bx), by0 = std::min(by0, by), bx1 = std::max(bx1, bx), by1 = std::max(by1, by);
-        }
-    if (bx1 < 0) return out;
-    // The bilinear field reaches half a block beyond a block's middle.
-    const cv::Rect box = cv::Rect(bx0 * kRegionBlock - kRegionBlock, by0 * kRegionBlock - kRegionBlock,
-                                  (bx1 - bx0 + 3) * kRegionBlock, (by1 - by0 + 3) * kRegionBlock) &
-                         cv::Rect(0, 0, width, height);
-    // Also the luminance of each, for the comparison below.
-    cv::Mat area(box.size(), CV_32FC3), weight(box.size(), CV_32F, cv::Scalar(0));
-    cv::Mat areaLuma(box.size(), CV_32F), mergeLuma(box.size(), CV_32F);
-    qv::parallel_rows(static_cast<std::size_t>(box.height), [&](std::size_t r0, std::size_t r1) {
-        for (int r = static_cast<int>(r0); r < static_cast<int>(r1); ++r)
-            for (int c = 0; c < box.width; ++c) {
-                const std::size_t x = static_cast<std::size_t>(box.x + c), y = static_cast<std::size_t>(box.y + r);
-                const std::size_t i = y * width + x;
-                cv::Vec3f& d = area.at<cv::Vec3f>(r, c);
-                for (int k = 0; k < 3; ++k) d[k] = hdr[k][i];
-                mergeLuma.at<float>(r, c) = areaLuma.at<float>(r, c) = lumaOf(d.val);
-                if (!share[i]) continue;
-                const float a = static_cast<float>(share[i]) / 255.0f * bilinear(moved, x, y);
-                if (a <= 0.0f) continue;
-                const long top = donor[regionOf(i)];
-                float own[3], v[3];
-                if (top < 0 || !toneValue(i, top, own, v)) continue;
-                // A gain above 1 lifts no channel beyond the merge's top.
-                float g = bilinear(gain, x, y);
-                const float brightest = std::max({v[0], v[1], v[2]});
-                if (g > 1.0f && brightest * g > 1.0f) g = std::max(1.0f, 1.0f / brightest);
-                for (int k = 0; k < 3; ++k) d[k] = v[k] * g;
-                areaLuma.at<float>(r, c) = lumaOf(d.val);
-                weight.at<float>(r, c) = a;
-            }
-    });
-    // Only where something moved at the pixel itself is the merge replaced: where every frame
-    // that the merge draws on there shows what the area's frame shows (a still shadow beside a
-    // moving one, a still door post beside a moving head, the middle of a head over the same
-    // head), the merge stays, as everywhere the mask leaves; that frame's own noise and the few
-    // percent by which its tone and colour differ from the merge's (its shadows through a
-    // response that is not the camera's) would otherwise change a still picture. A single frame
-    // cannot tell: it is taken wherever its blocks moved.
-    if (count >= 2) {
-        cv::Mat moves = movedAtPixels(frames, box, donor, labels, weight, mergeScale != nullptr);
-        // What the tones of the frames cannot tie, the merge's own scale can: where the area's
-        // data stand for far more or less than the merge shows, beyond what a camera's curve
-        // that is not the response explains, something moved (a plate that one frame shows
-        // bright and the other as a dark car body, each of one tone).
-        cv::blur(areaLuma, areaLuma, cv::Size(kPixelWindow, kPixelWindow), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        cv::blur(mergeLuma, mergeLuma, cv::Size(kPixelWindow, kPixelWindow), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        qv::parallel_rows(static_cast<std::size_t>(box.height), [&](std::size_t r0, std::size_t r1) {
+    // Band by band: what the stitch would take (the area's data in the merge's tone, times the
+    // gain), and where it replaces the merge. Only where something moved at the pixel itself,
+    // or within kPixelReach of it, with every gap that narrow closed: a still shadow, door post
+    // or wall further from what moved keeps the merge (that frame's own noise and the few percent
+    // by which its tone and colour differ from the merge's would otherwise change a still
+    // picture), while the moving object and whatever of it the other frames' places hide in small
+    // holes (the characters of a number plate over another plate's) come whole from one frame.
+    // Written in place, a band's rows are read again by the next band's reach: the merge's own
+    // values of those rows are kept aside before they are written.
+    const int reach = 4 * kPixelReach + kPixelWindow + 1;
+    std::array<std::vector<float>, 3> keptRows;
+    int keptFrom = 0;
+    auto mergeAt = [&](int k, int r, std::size_t i) {
+        if (r < keptFrom || keptRows[k].empty()) return hdr[k][i];
+        const std::size_t at = static_cast<std::size_t>(r - keptFrom) * box.width + (i % width - box.x);
+        return at < keptRows[k].size() ? keptRows[k][at] : hdr[k][i];
+    };
+    forBands(reach, [&](int y0, int y1, int e0, int e1) {
+        const int rows = e1 - e0;
+        cv::Mat area(rows, box.width, CV_32FC3), weight = areaShares(e0, e1);
+        cv::Mat areaLuma(rows, box.width, CV_32F), mergeLuma(rows, box.width, CV_32F);
+        qv::parallel_rows(static_cast<std::size_t>(rows), [&](std::size_t r0, std::size_t r1) {
             for (int r = static_cast<int>(r0); r < static_cast<int>(r1); ++r)
                 for (int c = 0; c < box.width; ++c) {
-                    if (weight.at<float>(r, c) <= 0.0f) continue;
-                    const float floor = floors[blockOf(static_cast<std::size_t>(box.y + r) * width + static_cast<std::size_t>(box.x + c))];
-                    const float apart = std::fabs(std::log((mergeLuma.at<float>(r, c) + floor) / (areaLuma.at<float>(r, c) + floor)));
-                    float& m = moves.at<float>(r, c);
-                    m = std::max(m, std::clamp((apart - kScaleSame) / (kScaleOther - kScaleSame), 0.0f, 1.0f));
+                    const std::size_t i = indexAt(e0 + r, c);
+                    cv::Vec3f& d = area.at<cv::Vec3f>(r, c);
+                    for (int k = 0; k < 3; ++k) d[k] = mergeAt(k, e0 + r, i);
+                    mergeLuma.at<float>(r, c) = areaLuma.at<float>(r, c) = lumaOf(d.val);
+                    float& a = weight.at<float>(r, c);
+                    if (a <= 0.0f) continue;
+                    const long top = donor[regionOf(i)];
+                    float own[3], v[3];
+                    if (!toneValue(i, top, own, v)) {
+                        a = 0.0f;
+                        continue;
+                    }
+                    // A gain above 1 lifts no channel beyond the merge's top.
+                    float g = bilinear(gain, static_cast<std::size_t>(box.x + c), static_cast<std::size_t>(box.y + e0 + r));
+                    const float brightest = std::max({v[0], v[1], v[2]});
+                    if (g > 1.0f && brightest * g > 1.0f) g = std::max(1.0f, 1.0f / brightest);
+                    for (int k = 0; k < 3; ++k) d[k] = v[k] * g;
+                    areaLuma.at<float>(r, c) = lumaOf(d.val);
                 }
         });
-        // Spread over a few pixels, so that what is taken has no hard edge and a moved object's
-        // fringe goes with it.
-        cv::dilate(moves, moves, cv::Mat::ones(kPixelWindow, kPixelWindow, CV_8U));
-        cv::blur(moves, moves, cv::Size(kPixelWindow, kPixelWindow), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        weight = weight.mul(moves);
-    }
-    qv::parallel_rows(static_cast<std::size_t>(box.height), [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t r = r0; r < r1; ++r)
-            for (int c = 0; c < box.width; ++c) {
-                const float a = weight.at<float>(static_cast<int>(r), c);
-                if (a <= 0.0f) continue;
-                const std::size_t i = (static_cast<std::size_t>(box.y) + r) * width + static_cast<std::size_t>(box.x + c);
-                const cv::Vec3f d = area.at<cv::Vec3f>(static_cast<int>(r), c);
-                bool changed = false;
-                for (int k = 0; k < 3; ++k) {
-                    const float h = hdr[k][i], value = h + (d[k] - h) * a;
-                    changed = changed || value != h;
-                    dstPlanes[k][i] = value;
-                }
-                if (taken && changed) (*taken)[i] = static_cast<uint8_t>(std::lround(a * 255.0f));
+        if (count >= 2) {
+            cv::Mat moves;
+            cv::Mat(rows, box.width, CV_8U, movesAt.data() + static_cast<std::size_t>(e0) * box.width).convertTo(moves, CV_32F, 1.0 / 255.0);
+            // What the tones of the frames cannot tie, the merge's own scale can: where the area's
+            // data stand for far more or less than the merge shows, beyond what a camera's curve
+            // that is not the response explains, something moved (a plate that one frame shows
+            // bright and the other as a dark car body, each of one tone).
+            cv::blur(areaLuma, areaLuma, cv::Size(kPixelWindow, kPixelWindow), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+            cv::blur(mergeLuma, mergeLuma, cv::Size(kPixelWindow, kPixelWindow), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+            qv::parallel_rows(static_cast<std::size_t>(rows), [&](std::size_t r0, std::size_t r1) {
+                for (int r = static_cast<int>(r0); r < static_cast<int>(r1); ++r)
+                    for (int c = 0; c < box.width; ++c) {
+                        if (weight.at<float>(r, c) <= 0.0f) continue;
+                        const float floor = floors[blockOf(indexAt(e0 + r, c))];
+                        const float apart = std::fabs(std::log((mergeLuma.at<float>(r, c) + floor) / (areaLuma.at<float>(r, c) + floor)));
+                        float& m = moves.at<float>(r, c);
+                        m = std::max(m, std::clamp((apart - kScaleSame) / (kScaleOther - kScaleSame), 0.0f, 1.0f));
+                        // Inside a moving object, where the blocks that moved closed over a gap
+                        // (its dark body over another frame's), and the merge and the area's data
+                        // both lie below what the witness tells from noise, no pixel shows that
+                        // nothing moved: the object is taken as the closing holds it. Otherwise
+                        // another frame's dark view of it stays in the object, a displaced grille
+                        // under a plate, the brighter the more the merge's darks show.
+                        if (mergeLuma.at<float>(r, c) < floor && areaLuma.at<float>(r, c) < floor) {
+                            const std::size_t x = static_cast<std::size_t>(box.x + c), y = static_cast<std::size_t>(box.y + e0 + r);
+                            m = std::max(m, std::clamp(bilinear(closedMoved, x, y) - bilinear(moved, x, y), 0.0f, 1.0f));
+                        }
+                    }
+            });
+            // Gaps narrower than about kPixelReach closed, grown by as much, then spread over a few
+            // pixels, so that what is taken has no hard edge and a moved object's fringe goes with it.
+            const cv::Mat reachOf = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * kPixelReach + 1, 2 * kPixelReach + 1));
+            cv::morphologyEx(moves, moves, cv::MORPH_CLOSE, reachOf);
+            cv::dilate(moves, moves, reachOf);
+            cv::dilate(moves, moves, cv::Mat::ones(kPixelWindow, kPixelWindow, CV_8U));
+            cv::blur(moves, moves, cv::Size(kPixelWindow, kPixelWindow), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+            weight = weight.mul(moves);
+        }
+        // The merge's own values of the rows the next band reaches back to, before they are written.
+        if (y1 < box.height) {
+            keptFrom = std::max(y0, y1 - reach);
+            for (int k = 0; k < 3; ++k) {
+                keptRows[k].resize(static_cast<std::size_t>(y1 - keptFrom) * box.width);
+                for (int r = keptFrom; r < y1; ++r)
+                    for (int c = 0; c < box.width; ++c)
+                        keptRows[k][static_cast<std::size_t>(r - keptFrom) * box.width + c] = hdr[k][indexAt(r, c)];
             }
+        }
+        qv::parallel_rows(static_cast<std::size_t>(y1 - y0), [&](std::size_t r0, std::size_t r1) {
+            for (int r = y0 + static_cast<int>(r0); r < y0 + static_cast<int>(r1); ++r)
+                for (int c = 0; c < box.width; ++c) {
+                    const float a = weight.at<float>(r - e0, c);
+                    if (a <= 0.0f) continue;
+                    const std::size_t i = indexAt(r, c);
+                    const cv::Vec3f d = area.at<cv::Vec3f>(r - e0, c);
+                    bool changed = false;
+                    for (int k = 0; k < 3; ++k) {
+                        const float h = hdr[k][i], value = h + (d[k] - h) * a;
+                        changed = changed || value != h;
+                        dstPlanes[k][i] = value;
+                    }
+                    if (taken && changed) (*taken)[i] = static_cast<uint8_t>(std::lround(a * 255.0f));
+                }
+        });
     });
     return out;
 }
@@ -1219,9 +1321,15 @@ pfs::Frame* deghostInto(const std::vector<pfs::Frame*>& frames, const pfs::Frame
             result = stitch(bracket, merged, mask.data(), out);
         }
     } catch (const std::exception& e) {
+        if (result != out) PfsFrameClean(result);
+        // The photographer asked for ghost removal: without the memory for it the call fails
+        // rather than hand back the merge with its ghosts as if it had run.
+        if (outOfMemory(e)) {
+            QV_LOG_ERROR("ghost removal: %s (%s)", qv::kNotEnoughMemory, e.what());
+            return nullptr;
+        }
         // A failure inside the stitch can leave some channels stitched; the image stays valid.
         QV_LOG_ERROR("ghost removal failed (%s); merged image kept", e.what());
-        if (result != out) PfsFrameClean(result);
         result = out ? out : PFSCopyFrame(merged);
     }
     step();
@@ -1240,6 +1348,10 @@ std::vector<uint8_t> ghostMaskForMerge(const std::vector<pfs::Frame*>& frames, s
     try {
         buildMask(bracket, mask);
     } catch (const std::exception& e) {
+        if (outOfMemory(e)) {
+            QV_LOG_ERROR("ghost removal: %s (%s)", qv::kNotEnoughMemory, e.what());
+            throw std::bad_alloc();
+        }
         QV_LOG_ERROR("ghost removal failed (%s); merged image kept", e.what());
         return {};
     }
@@ -1254,37 +1366,89 @@ std::vector<uint8_t> ghostShare(const std::vector<uint8_t>& mask, int width, int
     return featherShare(mask.data(), width, height);
 }
 
-bool stitchedAlpha(const pfs::Frame* stitched, const std::vector<uint8_t>& taken, const GhostMergeScale& scale,
-                   std::vector<float>& alpha) {
-    if (taken.empty()) return true;
-    if (!hasPlanes(stitched) || taken.size() != PfsPixelCount(stitched) || alpha.size() != taken.size() ||
-        !scale.response || scale.exposureTimes.empty() || !(scale.scale > 0.0f) || !std::isfinite(scale.offset)) {
-        QV_LOG_WARNING("ghost removal: no alpha for the stitched areas (sizes or scale do not fit)");
-        return false;
+namespace {
+
+// The brightest frame's luminance above what it would have recorded of the merged picture by less
+// than kAlphaSame (0-1) is one ceiling read twice: the frame's noise and the fade of the merge's
+// weights between frames stay below it. From kAlphaOther on the two show different things (the
+// brightest frame's own place of a moving object, clipped over a place where the merge shows what
+// is behind it).
+constexpr float kAlphaSame = 0.05f;
+constexpr float kAlphaOther = 0.12f;
+
+// What the brightest frame of a merge would have recorded of merged values, through the merge's
+// scale: the luminance of each channel's value whose response is the merged radiance at the
+// longest exposure. Invalid (`valid` false) when the scale does not fit.
+class BrightestRecord {
+public:
+    explicit BrightestRecord(const GhostMergeScale& scale) : scale_(scale) {
+        if (!scale.response || scale.exposureTimes.empty() || !(scale.scale > 0.0f) || !std::isfinite(scale.offset)) return;
+        longest_ = *std::max_element(scale.exposureTimes.begin(), scale.exposureTimes.end());
+        if (!(longest_ > 0.0f) || !std::isfinite(longest_)) return;
+        for (int c = 0; c < 3; ++c) response_[c] = scale.response->table(static_cast<ResponseChannel>(c));
+        valid_ = true;
     }
-    const float longest = *std::max_element(scale.exposureTimes.begin(), scale.exposureTimes.end());
-    if (!(longest > 0.0f) || !std::isfinite(longest)) return false;
-    const std::array<const float*, 3> p = planesOf(stitched);
-    std::array<const float*, 3> response;
-    for (int c = 0; c < 3; ++c) response[c] = scale.response->table(static_cast<ResponseChannel>(c));
+    bool valid() const { return valid_; }
+    float luminance(const float rgb[3]) const {
+        float seen[3];
+        for (int c = 0; c < 3; ++c) seen[c] = recorded(c, (rgb[c] / scale_.scale + scale_.offset) * longest_);
+        return lumaOf(seen);
+    }
+
+private:
     // The value whose response is e: the response is a rising table over [0, 1].
-    auto recorded = [&](int c, float e) {
-        const float* t = response[c];
+    float recorded(int c, float e) const {
+        const float* t = response_[c];
         if (!(e > t[0])) return 0.0f;
         if (e >= t[kResponseLevels - 1]) return 1.0f;
         const std::size_t k = static_cast<std::size_t>(std::upper_bound(t, t + kResponseLevels, e) - t);  // t[k-1] <= e < t[k]
         const float lo = t[k - 1], hi = t[k];
         const float f = hi > lo ? (e - lo) / (hi - lo) : 0.0f;
         return (static_cast<float>(k - 1) + f) / static_cast<float>(kResponseLevels - 1);
-    };
+    }
+    const GhostMergeScale& scale_;
+    std::array<const float*, 3> response_{};
+    float longest_ = 0.0f;
+    bool valid_ = false;
+};
+
+}  // namespace
+
+bool stitchedAlpha(const pfs::Frame* stitched, const std::vector<uint8_t>& taken, const GhostMergeScale& scale,
+                   std::vector<float>& alpha) {
+    if (taken.empty()) return true;
+    const BrightestRecord brightest(scale);
+    if (!hasPlanes(stitched) || taken.size() != PfsPixelCount(stitched) || alpha.size() != taken.size() ||
+        !brightest.valid()) {
+        QV_LOG_WARNING("ghost removal: no alpha for the stitched areas (sizes or scale do not fit)");
+        return false;
+    }
+    const std::array<const float*, 3> p = planesOf(stitched);
     const std::size_t width = static_cast<std::size_t>(stitched->getWidth());
     qv::parallel_rows(static_cast<std::size_t>(stitched->getHeight()), [&](std::size_t y0, std::size_t y1) {
         for (std::size_t i = y0 * width; i < y1 * width; ++i) {
             if (!taken[i]) continue;
-            float seen[3];
-            for (int c = 0; c < 3; ++c) seen[c] = recorded(c, (p[c][i] / scale.scale + scale.offset) * longest);
-            const float a = lumaOf(seen);
-            alpha[i] += (a - alpha[i]) * (static_cast<float>(taken[i]) / 255.0f);
+            const float v[3] = {p[0][i], p[1][i], p[2][i]};
+            alpha[i] += (brightest.luminance(v) - alpha[i]) * (static_cast<float>(taken[i]) / 255.0f);
+        }
+    });
+    return true;
+}
+
+bool ghostFreeAlpha(const pfs::Frame* merged, const GhostMergeScale& scale, std::vector<float>& alpha) {
+    const BrightestRecord brightest(scale);
+    if (!hasPlanes(merged) || alpha.size() != PfsPixelCount(merged) || !brightest.valid()) {
+        QV_LOG_WARNING("ghost removal: the alpha is kept as the brightest frame has it (sizes or scale do not fit)");
+        return false;
+    }
+    const std::array<const float*, 3> p = planesOf(merged);
+    const std::size_t width = static_cast<std::size_t>(merged->getWidth());
+    qv::parallel_rows(static_cast<std::size_t>(merged->getHeight()), [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * width; i < y1 * width; ++i) {
+            const float v[3] = {p[0][i], p[1][i], p[2][i]};
+            const float seen = brightest.luminance(v), apart = alpha[i] - seen;
+            if (apart <= kAlphaSame) continue;
+            alpha[i] += (seen - alpha[i]) * std::min(1.0f, (apart - kAlphaSame) / (kAlphaOther - kAlphaSame));
         }
     });
     return true;
@@ -1310,7 +1474,14 @@ bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* mer
     try {
         return stitch(bracket, merged, mask.data(), merged, mergeScale, taken) != nullptr;
     } catch (const std::exception& e) {
-        // A failure inside the stitch can leave some channels stitched; the image stays valid.
+        if (taken) taken->clear();
+        // The photographer asked for ghost removal: without the memory for it the merge fails
+        // and says so, rather than go on with its ghosts as if it had run.
+        if (outOfMemory(e)) {
+            QV_LOG_ERROR("ghost removal: %s (%s)", qv::kNotEnoughMemory, e.what());
+            return false;
+        }
+        // A failure inside the stitch can leave some bands stitched; the image stays valid.
         QV_LOG_ERROR("ghost removal failed (%s); merged image kept", e.what());
         return true;
     }

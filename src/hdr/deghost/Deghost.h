@@ -48,14 +48,16 @@ using PFSFrameRGBConst = ConstRGBPlanes;
 pfs::Frame* deghost(const std::vector<pfs::Frame*>& frames, const pfs::Frame* merged,
                     std::size_t referenceIndex, QVHDRProgress* progress);
 // The same written over `merged`, which saves a full-size frame; false only when `merged` is
-// unusable (it is then left as it was).
+// unusable (it is then left as it was) or memory runs out.
 bool deghostInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, std::size_t referenceIndex,
                     QVHDRProgress* progress);
 
 // deghostInPlace in two steps, for a merge that would rather fuse over one of its frames when
 // nothing moved: the motion mask of the frames (empty when nothing is to be stitched: frames that
-// cannot be deghosted, no motion, or a failure, each logged as deghostInPlace logs it), then the
-// stitch of the merged image, in place, from the frames. False only when memory runs out.
+// cannot be deghosted, no motion, or a failure, each logged as deghostInPlace logs it; memory
+// running out is thrown on as std::bad_alloc, for the merge to fail with it), then the stitch of
+// the merged image, in place, from the frames. False only when memory runs out (logged; the
+// merged image may then be stitched in part).
 std::vector<uint8_t> ghostMaskForMerge(const std::vector<pfs::Frame*>& frames, std::size_t referenceIndex);
 // `taken`, when given, receives how much of each pixel (0-255) the stitch took from the frames
 // (empty when it took nothing).
@@ -70,6 +72,15 @@ bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* mer
 // scale does not fit.
 bool stitchedAlpha(const pfs::Frame* stitched, const std::vector<uint8_t>& taken, const GhostMergeScale& scale,
                    std::vector<float>& alpha);
+// The merge's alpha with ghost removal, everywhere: where the brightest frame's luminance lies
+// clearly above what that frame would have recorded of the merged picture (through `scale`), it
+// saw something brighter there than the merge shows (its own place of a moving object, clipped
+// over what the other frames show behind it, or what a stitch replaced), and the alpha follows
+// the merged picture; elsewhere it stays bit for bit, so still parts keep their ceiling (where
+// the brightest frame recorded less than the merge accounts for, near its clipping, the frames'
+// steps and curve disagree a little on a still scene). False (alpha unchanged) when the sizes
+// differ or the scale does not fit.
+bool ghostFreeAlpha(const pfs::Frame* merged, const GhostMergeScale& scale, std::vector<float>& alpha);
 // How much of each pixel (0-255) the stitch of `mask` takes from the frames: all of it well inside
 // a marked area, fading to nothing at its edge, nothing outside it; all zero for a mask of another
 // size than width x height.
