@@ -638,10 +638,10 @@ void QVDocument::generateImageForExport(ExportCompletion completion, ErrorHandle
         QVImage::Ref output;
         std::string error;
         qv::BitmapRef bitmap;
+        const std::uint64_t needed = QVExportBytesNeeded(*controller);
         // A block that throws is dropped by its queue: the export would never end.
         try {
             // Refused before the render takes anything when even the estimate does not fit.
-            const std::uint64_t needed = QVExportBytesNeeded(*controller);
             error = QVExportShortfall(needed);
             if (error.empty()) {
                 if (controller->getFullsizeOutputImage(&output, false, &error) && output) {
@@ -657,7 +657,8 @@ void QVDocument::generateImageForExport(ExportCompletion completion, ErrorHandle
             if (QVImage::Ref src = controller->image()) src->load();
         } catch (const std::exception& e) {
             bitmap.reset();
-            error = qv::isOutOfResources(e) ? QVExportRanOut(0) : std::string("The picture could not be exported: ") + e.what();
+            error = qv::isOutOfResources(e) ? QVExportRanOut(needed)
+                                            : std::string("The picture could not be exported: ") + e.what();
         }
         QVLayersMainQueue().async([self, controller, completion, failed, silent, window, bitmap, error] {
             if (!silent) {
