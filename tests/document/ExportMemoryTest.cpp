@@ -4,30 +4,15 @@
 // of a layer. Never a picture without one of its effects, never "produced no image".
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
+#include "../common/MachineMemory.h"
 #include "../layers/LayerTestEffects.h"
 #include "DocumentTestUtil.h"
 #include "document/QVExportMemory.h"
 #include "foundation/MemoryLimits.h"
 
 namespace export_memory_test {
-
-// This process sees a machine with `availableBytes` of memory and no other limit while it lives.
-struct MachineWithMemory {
-    explicit MachineWithMemory(std::uint64_t availableBytes) {
-        qv::MemorySources s;
-        const std::string meminfo = "MemAvailable: " + std::to_string(availableBytes / 1024) + " kB\nSwapFree: 0 kB\n";
-        s.readFile = [meminfo](const std::string& path) -> std::optional<std::string> {
-            if (path == "/proc/meminfo") return meminfo;
-            return std::nullopt;
-        };
-        s.addressSpaceLimit = [] { return std::optional<std::uint64_t>(); };
-        qv::MemorySources::replaceSystemForTests(s);
-    }
-    ~MachineWithMemory() { qv::MemorySources::replaceSystemForTests(std::nullopt); }
-};
 
 class ExportMemoryTest : public DocumentQueuesTest {};
 
@@ -65,7 +50,7 @@ TEST_F(ExportMemoryTest, AnExportSaysWhatItNeedsAndWhatThereIs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const MachineWithMemory machine(c.available);
+        const testmemory::MachineWithMemory machine(c.available);
         effect.runsOutOfMemoryHalfWay = c.memory;
         effect.failsHalfWay = c.fault;
         effect.counter.reset();

@@ -19,6 +19,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include "../common/MachineMemory.h"
 #include "HdrTestUtil.h"
 #include "foundation/MemoryLimits.h"
 #include "foundation/Parallel.h"
@@ -888,22 +889,6 @@ TEST(MergeDriver, StepsMeasuredFromStoredRowsAreThoseOfTheFrames) {
 
 namespace {
 
-// A machine with `available` bytes of memory (which a test may change) and no other limit, in
-// place of this one's.
-struct MachineWithMemory {
-    explicit MachineWithMemory(std::uint64_t bytes) : available(std::make_shared<std::atomic<std::uint64_t>>(bytes)) {
-        qv::MemorySources s;
-        s.readFile = [available = available](const std::string& path) -> std::optional<std::string> {
-            if (path != "/proc/meminfo") return std::nullopt;
-            return "MemAvailable: " + std::to_string(available->load() / 1024) + " kB\nSwapFree: 0 kB\n";
-        };
-        s.addressSpaceLimit = [] { return std::optional<std::uint64_t>(); };
-        qv::MemorySources::replaceSystemForTests(s);
-    }
-    ~MachineWithMemory() { qv::MemorySources::replaceSystemForTests(std::nullopt); }
-    std::shared_ptr<std::atomic<std::uint64_t>> available;
-};
-
 // Throws from the decode of the n-th frame of a merge on: a frame's memory running out while
 // the others load on other workers.
 struct FailingDecodes {
@@ -929,7 +914,7 @@ TEST(MergeDriver, MemoryThatRunsOutPartWayIsSaidAsSuch) {
         paths.push_back(dir.file("f" + std::to_string(i) + ".jpg"));
         writeImage(paths.back(), 48, 32, 0.5f * float(i + 1), float(2 * i - 2));
     }
-    const MachineWithMemory machine(2'000'000'000);
+    const testmemory::MachineWithMemory machine(2'000'000'000);
     QVHDRProcessorSettings aligned;
     aligned.align = true;
     const std::function<void()> noMemory = [] { throw std::bad_alloc(); };
