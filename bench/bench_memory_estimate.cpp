@@ -6,9 +6,12 @@
 //    when it made the estimate; then the smallest address-space limit (ulimit -v, 32 MB steps)
 //    under which it still runs, and what it says just below that limit: the estimate's refusal
 //    ("refused up front") or a failure part-way (the estimate was below the need);
+//  - a 192 MP picture on the command line under address-space limits of 7.6, 8.0 and 8.5 GB:
+//    written, or refused before it begins, never failing part-way;
 //  - a document's export of a 24 MP picture through its layer stack, estimate against growth.
 //
 //   bench_memory_estimate [--quick]     --quick: no address-space limits, the 3-frame cases only
+//   ORVANE_BENCH_APP=PATH               another build of the program
 //
 // Child modes (used by the bench itself): --prepare DIR, --export FILE, --tonemap FILE.
 
