@@ -24,6 +24,7 @@
 
 #include "document/QVDefaultLayerRender.h"
 #include "document/QVDocumentCache.h"
+#include "document/QVExportMemory.h"
 #include "document/QVImageExporter.h"
 #include "document/QVPluginProcessor.h"
 #include "hdr/core/QVHDRProcessor.h"
@@ -389,9 +390,9 @@ int main(int argc, char** argv) try {
 
     merged->setColorSpaceType(request.space);
     merged->setExportDepth(type == "public.jpeg" ? 8 : request.depth);
-    auto bitmap = merged->newCGImageForExport();
+    auto bitmap = QVExportBitmap(*merged, &error);
     if (!bitmap) {
-        std::fprintf(stderr, "error: the picture could not be converted for export\n");
+        std::fprintf(stderr, "error: %s\n", error.c_str());
         return 1;
     }
     const auto encode = [&](const std::filesystem::path& temporary, std::string* why) {

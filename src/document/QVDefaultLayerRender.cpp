@@ -4,14 +4,23 @@
 #include <vector>
 
 #include "effects/QVGroup.h"
+#include "foundation/MemoryLimits.h"
 #include "foundation/ResourceFailure.h"
 #include "effects/QVPreprocessor.h"
+#include "hdr/core/QVHDRProcessor.h"
 #include "layergroups/QVLayerGroups.h"
 #include "layergroups/QVNewHDRCompressionGroup/QVNewHDRCompressionGroup.h"
 #include "layergroups/QVStructureGroup/QVStructureGroup.h"
 #include "layergroups/QVToneGroup/QVToneGroup.h"
 
 namespace {
+
+// What a tone mapping that ran out of memory says: what its working planes needed beside the
+// picture, and what there is.
+std::string toneMapRanOut(const QVImage& image) {
+    return qv::memoryRanOut(image.imageWidth() * image.imageHeight() * QVHDRProcessor::kToneMapWorkBytesPerPixel,
+                            "tone-map the picture", "it needs");
+}
 
 bool renderDefaultLayer(const QVImage::Ref& image, std::string* error) {
     if (!image || !image->data()) {
@@ -34,8 +43,8 @@ bool renderDefaultLayer(const QVImage::Ref& image, std::string* error) {
             std::string why;
             if (!effect->processImage(image, image, nullptr, pre, &why)) {
                 if (error)
-                    *error = why == "not enough memory"
-                                 ? "There is not enough memory to tone-map the picture"
+                    *error = why == qv::kNotEnoughMemory
+                                 ? toneMapRanOut(*image)
                                  : effect->archiveClassName() + " failed" + (why.empty() ? "" : ": " + why);
                 return false;
             }
@@ -55,8 +64,8 @@ bool QVRenderDefaultLayer(const QVImage::Ref& image, std::string* error) {
         return renderDefaultLayer(image, error);
     } catch (const std::exception& e) {
         if (error)
-            *error = qv::isOutOfResources(e) ? "There is not enough memory to tone-map the picture"
-                                             : std::string("The picture could not be tone-mapped: ") + e.what();
+            *error = qv::isOutOfResources(e) && image ? toneMapRanOut(*image)
+                                                      : std::string("The picture could not be tone-mapped: ") + e.what();
         return false;
     }
 }

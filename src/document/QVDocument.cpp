@@ -16,12 +16,14 @@
 
 #include "document/QVDocumentCache.h"
 #include "document/QVDocumentFile.h"
+#include "document/QVExportMemory.h"
 #include "effects/QVCustomCellParameter.h"
 #include "foundation/Dispatch.h"
 #include "foundation/FileBytes.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
+#include "foundation/ResourceFailure.h"
 #include "hdr/core/QVHDRProcessor.h"
 #include "image/Properties.h"
 #include "image/QVImageUtils.h"
@@ -636,14 +638,28 @@ void QVDocument::generateImageForExport(ExportCompletion completion, ErrorHandle
         QVImage::Ref output;
         std::string error;
         qv::BitmapRef bitmap;
-        if (controller->getFullsizeOutputImage(&output, false, &error) && output) {
-            output->setRestoreAlpha(pluginMode);
-            bitmap = output->newCGImageForExport();
-            if (!bitmap) error = "The picture could not be converted for export";
-        } else if (error.empty()) {
-            error = "The picture could not be rendered";
+        const std::uint64_t needed = QVExportBytesNeeded(*controller);
+        // A block that throws is dropped by its queue: the export would never end.
+        try {
+            // Refused before the render takes anything when even the estimate does not fit.
+            error = QVExportShortfall(needed);
+            if (error.empty()) {
+                if (controller->getFullsizeOutputImage(&output, false, &error) && output) {
+                    output->setRestoreAlpha(pluginMode);
+                    bitmap = QVExportBitmap(*output, &error);
+                } else if (error == qv::kNotEnoughMemory) {
+                    error = QVExportRanOut(needed);
+                } else if (error.empty()) {
+                    error = "The picture could not be rendered";
+                }
+            }
+            output.reset();
+            if (QVImage::Ref src = controller->image()) src->load();
+        } catch (const std::exception& e) {
+            bitmap.reset();
+            error = qv::isOutOfResources(e) ? QVExportRanOut(needed)
+                                            : std::string("The picture could not be exported: ") + e.what();
         }
-        if (QVImage::Ref src = controller->image()) src->load();
         QVLayersMainQueue().async([self, controller, completion, failed, silent, window, bitmap, error] {
             if (!silent) {
                 QVProgress::endProgressForWindow(window);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -132,7 +133,27 @@ Bound systemMemory(const MemorySources& s) {
 
 }  // namespace
 
+namespace {
+std::mutex& replacedMutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<MemorySources>& replaced() {
+    static std::optional<MemorySources> sources;
+    return sources;
+}
+}  // namespace
+
+void MemorySources::replaceSystemForTests(std::optional<MemorySources> sources) {
+    std::lock_guard lock(replacedMutex());
+    replaced() = std::move(sources);
+}
+
 MemorySources MemorySources::system() {
+    {
+        std::lock_guard lock(replacedMutex());
+        if (replaced()) return *replaced();
+    }
     MemorySources s;
     s.readFile = [](const std::string& path) -> std::optional<std::string> {
         std::ifstream in(path);
@@ -163,6 +184,12 @@ MemoryAvailable availableMemory(const MemorySources& sources) {
     return out;
 }
 
+std::uint64_t pictureBytesNeeded(std::uint64_t pixels, std::uint64_t bytesPerPixel) {
+    if (bytesPerPixel != 0 && pixels > (std::numeric_limits<std::uint64_t>::max() - kAllocatorRoomBytes) / bytesPerPixel)
+        return std::numeric_limits<std::uint64_t>::max();
+    return pixels * bytesPerPixel + kAllocatorRoomBytes;
+}
+
 std::string formatBytes(std::uint64_t bytes) {
     char text[32];
     const double b = static_cast<double>(bytes);
@@ -189,6 +216,16 @@ std::string memoryShortfall(std::uint64_t neededBytes, const std::string& doing,
     }
     return "There is not enough memory to " + doing + ": " + subject + " about " + need + " and " + have +
            " is available";
+}
+
+std::string memoryRanOut(std::uint64_t neededBytes, const std::string& doing, const std::string& subject,
+                         const MemorySources& sources) {
+    if (std::string shortfall = memoryShortfall(neededBytes, doing, subject, sources); !shortfall.empty())
+        return shortfall;
+    const MemoryAvailable available = availableMemory(sources);
+    if (!available.bytes) return "There is not enough memory to " + doing;
+    return "There is not enough memory to " + doing + ": " + subject + " more than the " +
+           formatBytes(*available.bytes) + " that is available";
 }
 
 }  // namespace qv

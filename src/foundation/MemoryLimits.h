@@ -25,8 +25,10 @@ struct MemorySources {
     // The soft address-space limit in bytes; nullopt when there is none.
     std::function<std::optional<std::uint64_t>()> addressSpaceLimit;
 
-    // The running process's own.
+    // The running process's own, or what a test put in their place.
     static MemorySources system();
+    // Tests: the sources system() gives from now on; nullopt gives back the process's own.
+    static void replaceSystemForTests(std::optional<MemorySources> sources);
 };
 
 struct MemoryAvailable {
@@ -38,6 +40,16 @@ struct MemoryAvailable {
 
 MemoryAvailable availableMemory(const MemorySources& sources = MemorySources::system());
 
+// Address space the allocator maps beyond the bytes a large operation asks for (its heaps for the
+// worker threads that allocate in it), whatever the picture's size: an estimate that is to hold
+// under an address-space limit adds it. Measured 0.06 GB for a merge of 1 MP frames and up to
+// 0.3 GB for merges and exports of 24 MP and more.
+inline constexpr std::uint64_t kAllocatorRoomBytes = 300'000'000;
+
+// What an operation holding `bytesPerPixel` for each of `pixels` needs: that, with the allocator's
+// room on top; the largest number when it would not fit in one.
+std::uint64_t pictureBytesNeeded(std::uint64_t pixels, std::uint64_t bytesPerPixel);
+
 // A size for people: "640 MB", "11.2 GB" (decimal units, one decimal from 10 GB down to 1 GB
 // and for megabytes below 10).
 std::string formatBytes(std::uint64_t bytes);
@@ -48,5 +60,12 @@ std::string formatBytes(std::uint64_t bytes);
 // given in hundredths of a gigabyte.
 std::string memoryShortfall(std::uint64_t neededBytes, const std::string& doing, const std::string& subject,
                             const MemorySources& sources = MemorySources::system());
+
+// The sentence for an operation that ran out of memory part-way: memoryShortfall's when
+// `neededBytes` does not fit in what is available now; otherwise "There is not enough memory to
+// <doing>: <subject> more than the 3.1 GB that is available" (the estimate fell short, or something
+// else took the memory meanwhile); "There is not enough memory to <doing>" when no limit can be read.
+std::string memoryRanOut(std::uint64_t neededBytes, const std::string& doing, const std::string& subject,
+                         const MemorySources& sources = MemorySources::system());
 
 }  // namespace qv

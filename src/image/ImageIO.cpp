@@ -31,6 +31,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "foundation/ResourceFailure.h"
 #include "image/ByteSource.h"
 #include "image/ImageBudget.h"
 #include "image/ImageInputGuard.h"
@@ -45,7 +46,7 @@ namespace OIIO = ::OIIO;
 
 namespace {
 constexpr std::size_t kLarge = std::size_t(8) << 20, kHuge = std::size_t(2) << 20;
-constexpr const char* kOutOfMemory = "out of memory";
+constexpr const char* kOutOfMemory = qv::kNotEnoughMemory;
 }  // namespace
 
 void* allocPixelsUnmapped(std::size_t bytes) {
@@ -1167,7 +1168,7 @@ BitmapRef linearLightCopy(const Bitmap& b, std::string* error) {
     BitmapRef out = Bitmap::create(b.width, b.height, 32, outComps,
                                    kBitmapFloatComponents | kByteOrder32Little | (hasAlpha ? kAlphaLast : kAlphaNone),
                                    linear, false);
-    if (!out) return fail("out of memory");
+    if (!out) return fail(kOutOfMemory);
     const bool first = alphaIsFirst(alpha);
     const std::size_t colour = first ? 1 : 0;  // index of red within a pixel
     const std::size_t alphaAt = first ? 0 : 3;
@@ -1241,7 +1242,7 @@ bool writeBitmap(const Bitmap& b, const std::string& type, const PropDict* props
         // Files keep alpha last: move the first component to the end.
         std::size_t px = comps * bytesPerComp;
         reordered.reset(static_cast<std::uint8_t*>(allocPixels(px * b.width * b.height)));
-        if (!reordered) return fail("out of memory");
+        if (!reordered) return fail(kOutOfMemory);
         for (std::size_t y = 0; y < b.height; ++y) {
             const std::uint8_t* s = b.bytes() + y * b.bytesPerRow;
             std::uint8_t* d = reordered.get() + y * px * b.width;
@@ -1289,7 +1290,7 @@ BitmapRef orientedBitmap(const Bitmap& b, Orientation orientation, std::string* 
     const bool swap = swapsWidthAndHeight(orientation);
     const std::size_t w = swap ? b.height : b.width, h = swap ? b.width : b.height;
     BitmapRef out = Bitmap::create(w, h, b.bitsPerComponent, b.components(), b.bitmapInfo, b.colorSpace, false);
-    if (!out) return fail("out of memory");
+    if (!out) return fail(kOutOfMemory);
     const std::size_t pixel = b.bitsPerPixel / 8;
     parallel_rows(h, [&](std::size_t y0, std::size_t y1) {
         for (std::size_t y = y0; y < y1; ++y) {
@@ -1362,7 +1363,7 @@ bool encodeImageDataInBands(const Bitmap& layout, std::size_t bandRows, const Ba
         return fail("unsupported bitmap layout");
     bandRows = std::min(bandRows, layout.height);
     std::unique_ptr<std::uint8_t, FreeDeleter> band(static_cast<std::uint8_t*>(allocPixels(bandRows * layout.bytesPerRow)));
-    if (!band) return fail("out of memory");
+    if (!band) return fail(kOutOfMemory);
     OIIO::Filesystem::IOVecOutput proxy(out);
     OIIO::TypeDesc fmt;
     std::string why;

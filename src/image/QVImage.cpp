@@ -335,12 +335,12 @@ bool QVImage::extractBitmap(qv::ImageRowReader& reader, std::optional<qv::Orient
     std::unique_ptr<float, qv::FreeDeleter> out;
     if (!stream) {
         out.reset(static_cast<float*>(qv::allocPixelsUnmapped(bytes)));
-        if (!out) return fail(reader.damageOr("out of memory"));
+        if (!out) return fail(reader.damageOr(qv::kNotEnoughMemory));
     }
     std::unique_ptr<float, qv::FreeDeleter> scratch;
     if (orient) {
         scratch.reset(static_cast<float*>(qv::allocPixelsUnmapped(bytes)));
-        if (!scratch) return fail(reader.damageOr("out of memory"));
+        if (!scratch) return fail(reader.damageOr(qv::kNotEnoughMemory));
     }
     float* converted = orient ? scratch.get() : out.get();
 
@@ -386,7 +386,7 @@ bool QVImage::extractBitmap(qv::ImageRowReader& reader, std::optional<qv::Orient
         converting[slot].wait();
         if (!buffers[slot]) buffers[slot].reset(static_cast<std::uint8_t*>(qv::allocPixels(bandRows * bmp.bytesPerRow)));
         if (!buffers[slot]) {
-            why = "out of memory";
+            why = qv::kNotEnoughMemory;
             ok = false;
             break;
         }

@@ -42,11 +42,13 @@ QVExifData QVExifDataFromProperties(const qv::PropDict* properties);
 
 // Bitmaps from an ARGBFFFF buffer the caller keeps: RGB at depth 8 or 16 (values clamped to
 // 0..1 and truncated) or 32 (floats as they are); with an alpha layout, opaque alpha first or
-// last. nullptr for another depth or an empty buffer.
+// last. nullptr for another depth or an empty buffer, and when memory runs short (then with
+// *outOfMemory set, when given).
 qv::BitmapRef CreateCGImageFromDataF(const float* buffer, std::size_t width, std::size_t height, int depth,
-                                     qv::ColorSpaceRef colorSpace);
+                                     qv::ColorSpaceRef colorSpace, bool* outOfMemory = nullptr);
 qv::BitmapRef CreateCGImageFromDataFAlpha(const float* buffer, std::size_t width, std::size_t height, int depth,
-                                          std::uint32_t alphaInfo, qv::ColorSpaceRef colorSpace);
+                                          std::uint32_t alphaInfo, qv::ColorSpaceRef colorSpace,
+                                          bool* outOfMemory = nullptr);
 
 class QVImage : public qv::Archivable, public std::enable_shared_from_this<QVImage> {
 public:
@@ -150,9 +152,10 @@ public:
     // 8-bit RGB of the whole buffer in the image's colour space (sets `locked` meanwhile).
     qv::BitmapRef CGImage();
     // The export image: colour space `colorSpaceType`, depth `exportDepth` (or, in the working
-    // space with `restoreAlpha`, the source's depth and alpha layout). nullptr on failure.
-    qv::BitmapRef newCGImageForExport() const;
-    qv::BitmapRef newCGImageForExportWithColorspace(int colorSpaceType) const;
+    // space with `restoreAlpha`, the source's depth and alpha layout). nullptr on failure, with
+    // *outOfMemory (when given) set when that was for want of memory; no exception leaves them.
+    qv::BitmapRef newCGImageForExport(bool* outOfMemory = nullptr) const;
+    qv::BitmapRef newCGImageForExportWithColorspace(int colorSpaceType, bool* outOfMemory = nullptr) const;
     // The rectangle (pixels, y counted from the bottom edge) scaled to fit `size`.
     qv::BitmapRef CGImageFromRect(qv::Rect rect, qv::Size size, bool highQuality) const;
     qv::BitmapRef CGImageConstrainedToSize(qv::Size size) const;

@@ -12,6 +12,7 @@
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "foundation/ResourceFailure.h"
 #include "foundation/TemporaryDirectory.h"
 #include "image/QVImage.h"
 #include "image/QVImageSwap.h"
@@ -326,7 +327,7 @@ QVImage::Ref QVImage::initWithCoder(qv::KeyedUnarchiver& c) {
     if (data->size() != bytes) return fail("pixel data does not match the image size");
     // Left unmapped: large pixel data is copied in by parallel workers, each mapping its part.
     img->data_ = static_cast<float*>(qv::allocPixelsUnmapped(bytes));
-    if (!img->data_) return fail("out of memory");
+    if (!img->data_) return fail(qv::kNotEnoughMemory);
     if (!data->copyTo(reinterpret_cast<std::uint8_t*>(img->data_))) return fail("pixel data cannot be read");
     data.reset();
 

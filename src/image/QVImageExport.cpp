@@ -8,6 +8,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "foundation/ResourceFailure.h"
 #include "image/QVImage.h"
 #include "image/QVImageSwap.h"
 #include "kernels/PixelMath.h"
@@ -54,22 +55,15 @@ std::uint32_t depthFlags(int depth) {
     return depth == 16 ? qv::kByteOrder16Little : (depth == 32 ? qv::kByteOrder32Little | qv::kBitmapFloatComponents : 0);
 }
 
-// A bitmap of `buffer` (ARGBFFFF) with R, G, B first converted by `conv` when given.
-qv::BitmapRef makeBitmap(const float* buffer, std::size_t width, std::size_t height, int depth,
-                         std::uint32_t alphaInfo, qv::ColorSpaceRef cs, const qv::ColorConverter* conv) {
-    if (!buffer || width == 0 || height == 0) return nullptr;
-    if (depth != 8 && depth != 16 && depth != 32) return nullptr;
-    const int comps = alphaInfo == qv::kAlphaNone ? 3 : 4;
-    const bool alphaFirst = qv::alphaIsFirst(alphaInfo);
-    auto bmp = qv::Bitmap::create(width, height, std::size_t(depth), std::size_t(comps),
-                                  alphaInfo | depthFlags(depth), std::move(cs), /*zeroed=*/false);
-    if (!bmp) return nullptr;
+// Rows of `buffer` (ARGBFFFF) written into `bmp`, R, G, B first converted by `conv` when given.
+void fillBitmap(qv::Bitmap& bmp, const float* buffer, std::size_t width, std::size_t height, int depth, int comps,
+                bool alphaFirst, const qv::ColorConverter* conv) {
     qv::parallel_rows(height, [&](std::size_t y0, std::size_t y1) {
         std::vector<float> tmp;
         if (conv) tmp.resize(width * 3);
         for (std::size_t y = y0; y < y1; ++y) {
             const float* s = buffer + y * width * 4;
-            std::uint8_t* d = bmp->bytes() + y * bmp->bytesPerRow;
+            std::uint8_t* d = bmp.bytes() + y * bmp.bytesPerRow;
             if (conv) {
                 conv->convertRGB(s + 1, 4, tmp.data(), 3, width);
                 writeRow(tmp.data(), 3, d, width, depth, comps, alphaFirst);
@@ -78,21 +72,51 @@ qv::BitmapRef makeBitmap(const float* buffer, std::size_t width, std::size_t hei
             }
         }
     });
+}
+
+// A bitmap of `buffer` (ARGBFFFF) with R, G, B first converted by `conv` when given; null with
+// *outOfMemory set when its pixels or a row's scratch could not be had.
+qv::BitmapRef makeBitmap(const float* buffer, std::size_t width, std::size_t height, int depth,
+                         std::uint32_t alphaInfo, qv::ColorSpaceRef cs, const qv::ColorConverter* conv,
+                         bool* outOfMemory) {
+    if (outOfMemory) *outOfMemory = false;
+    if (!buffer || width == 0 || height == 0) return nullptr;
+    if (depth != 8 && depth != 16 && depth != 32) return nullptr;
+    // The bitmap's own bound on a side.
+    if (width > (std::size_t(1) << 28) || height > (std::size_t(1) << 28)) return nullptr;
+    const int comps = alphaInfo == qv::kAlphaNone ? 3 : 4;
+    const bool alphaFirst = qv::alphaIsFirst(alphaInfo);
+    qv::BitmapRef bmp;
+    try {
+        bmp = qv::Bitmap::create(width, height, std::size_t(depth), std::size_t(comps), alphaInfo | depthFlags(depth),
+                                 std::move(cs), /*zeroed=*/false);
+        // The sizes were checked above: only the pixels' allocation can fail.
+        if (!bmp) {
+            if (outOfMemory) *outOfMemory = true;
+            return nullptr;
+        }
+        fillBitmap(*bmp, buffer, width, height, depth, comps, alphaFirst, conv);
+    } catch (const std::exception& e) {
+        if (outOfMemory) *outOfMemory = qv::isOutOfResources(e);
+        return nullptr;
+    }
     return bmp;
 }
 
 }  // namespace
 
 qv::BitmapRef CreateCGImageFromDataF(const float* buffer, std::size_t width, std::size_t height, int depth,
-                                     qv::ColorSpaceRef colorSpace) {
-    return makeBitmap(buffer, width, height, depth, qv::kAlphaNone, std::move(colorSpace), nullptr);
+                                     qv::ColorSpaceRef colorSpace, bool* outOfMemory) {
+    return makeBitmap(buffer, width, height, depth, qv::kAlphaNone, std::move(colorSpace), nullptr, outOfMemory);
 }
 
 qv::BitmapRef CreateCGImageFromDataFAlpha(const float* buffer, std::size_t width, std::size_t height, int depth,
-                                          std::uint32_t alphaInfo, qv::ColorSpaceRef colorSpace) {
-    if (alphaInfo == qv::kAlphaNone) return CreateCGImageFromDataF(buffer, width, height, depth, std::move(colorSpace));
+                                          std::uint32_t alphaInfo, qv::ColorSpaceRef colorSpace, bool* outOfMemory) {
+    if (outOfMemory) *outOfMemory = false;
+    if (alphaInfo == qv::kAlphaNone)
+        return CreateCGImageFromDataF(buffer, width, height, depth, std::move(colorSpace), outOfMemory);
     if (alphaInfo > qv::kAlphaNoneSkipFirst) return nullptr;
-    return makeBitmap(buffer, width, height, depth, alphaInfo, std::move(colorSpace), nullptr);
+    return makeBitmap(buffer, width, height, depth, alphaInfo, std::move(colorSpace), nullptr, outOfMemory);
 }
 
 qv::BitmapRef QVImage::CGImage() {
@@ -104,32 +128,43 @@ qv::BitmapRef QVImage::CGImage() {
 
 qv::BitmapRef QVImage::debugQuickLookObject() { return CGImage(); }
 
-qv::BitmapRef QVImage::newCGImageForExport() const {
-    if (colorSpaceType_ != qv::kColorSpaceWorking) return newCGImageForExportWithColorspace(colorSpaceType_);
+qv::BitmapRef QVImage::newCGImageForExport(bool* outOfMemory) const {
+    if (outOfMemory) *outOfMemory = false;
+    if (colorSpaceType_ != qv::kColorSpaceWorking)
+        return newCGImageForExportWithColorspace(colorSpaceType_, outOfMemory);
     if (restoreAlpha_)
         return CreateCGImageFromDataFAlpha(data_, imageWidth_, imageHeight_, int(originalBitsPerComponent_),
-                                           originalAlphaInfo_, colorSpace_);
-    return CreateCGImageFromDataF(data_, imageWidth_, imageHeight_, int(exportDepth_), colorSpace_);
+                                           originalAlphaInfo_, colorSpace_, outOfMemory);
+    return CreateCGImageFromDataF(data_, imageWidth_, imageHeight_, int(exportDepth_), colorSpace_, outOfMemory);
 }
 
-qv::BitmapRef QVImage::newCGImageForExportWithColorspace(int type) const {
+qv::BitmapRef QVImage::newCGImageForExportWithColorspace(int type, bool* outOfMemory) const {
+    if (outOfMemory) *outOfMemory = false;
     if (type == qv::kColorSpaceWorking) {
-        if (colorSpaceType_ == qv::kColorSpaceWorking) return newCGImageForExport();
+        if (colorSpaceType_ == qv::kColorSpaceWorking) return newCGImageForExport(outOfMemory);
         type = colorSpaceType_;
     }
-    qv::ColorSpaceRef target = qv::colorSpaceForType(type);
+    qv::ColorSpaceRef target;
+    std::shared_ptr<const qv::ColorConverter> conv;
+    try {
+        target = qv::colorSpaceForType(type);
+        if (target && colorSpace_) conv = qv::colorConverter(*qv::workingColorSpace(), *target);
+    } catch (const std::exception& e) {
+        if (outOfMemory) *outOfMemory = qv::isOutOfResources(e);
+        QV_LOG_ERROR("no conversion into export colour space %d: %s", type, e.what());
+        return nullptr;
+    }
     if (!target || !colorSpace_) {
         QV_LOG_ERROR("export colour space %d is not available", type);
         return nullptr;
     }
-    auto conv = qv::colorConverter(*qv::workingColorSpace(), *target);
     if (!conv) {
         QV_LOG_ERROR("no conversion into export colour space %d", type);
         return nullptr;
     }
     const std::uint32_t alpha = restoreAlpha_ ? originalAlphaInfo_ : qv::kAlphaNone;
     return makeBitmap(data_, imageWidth_, imageHeight_, int(exportDepth_), alpha > qv::kAlphaNoneSkipFirst ? 0 : alpha,
-                      target, conv.get());
+                      target, conv.get(), outOfMemory);
 }
 
 namespace {

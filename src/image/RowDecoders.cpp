@@ -8,6 +8,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "foundation/ResourceFailure.h"
+
 // libjpeg and libpng report errors by longjmp. The functions that call them below hold no
 // object with a destructor between their setjmp and any call that may jump, and read no local
 // changed after the setjmp once they have jumped back.
@@ -155,7 +157,7 @@ public:
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, pngFail, pngWarning);
         if (png_) info_ = png_create_info_struct(png_);
         if (!png_ || !info_) {
-            setError(error, "out of memory");
+            setError(error, qv::kNotEnoughMemory);
             return false;
         }
         if (!start(components, bits)) {

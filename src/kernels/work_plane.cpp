@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 namespace qv::kern {
 namespace {
@@ -78,7 +79,14 @@ Kept& kept() {
 }
 
 // Room for a block that may grow: a larger later request then grows it in place.
-std::size_t roomFor(std::size_t bytes) { return std::max(bytes, std::min(kRoomFactor * bytes, kKeepLimit)); }
+std::size_t roomFor(std::size_t bytes) {
+    // Under an address-space limit the room is not free: it counts as much as touched pages, and
+    // a pass's rooms (up to the keep limit each) would leave too little for its images. A 192 MP
+    // picture that tone-maps in 5.2 GB failed so under an 8 GB limit.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return bytes;
+    return std::max(bytes, std::min(kRoomFactor * bytes, kKeepLimit));
+}
 
 // Blocks whose range the system may have given in part to another mapping (a refused move can
 // unmap its destination first): they are never handed out nor freed, as freeing would unmap what

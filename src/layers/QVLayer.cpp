@@ -11,6 +11,7 @@
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
+#include "foundation/ResourceFailure.h"
 #include "kernels/work_plane.h"
 #include "layers/QVLayersSupport.h"
 #include "layercore/QVImageProcessingQueue.h"
@@ -638,7 +639,7 @@ void QVLayer::prepareForProcess() {
     });
 }
 
-void QVLayer::getOutputImage(QVImage::Ref* image, QVImage::Ref* thumbnail) {
+void QVLayer::getOutputImage(QVImage::Ref* image, QVImage::Ref* thumbnail, std::string* failure) {
     runSynchronouslyOnImageProcessingQueue([&] {
         if (!full_.image()) {
             if (image) *image = nullptr;
@@ -648,7 +649,7 @@ void QVLayer::getOutputImage(QVImage::Ref* image, QVImage::Ref* thumbnail) {
             processImageUsingCache(image, thumbnail);
             return;
         }
-        QVImage::Ref out = processImageNoCache();
+        QVImage::Ref out = processImageNoCache(failure);
         if (image) *image = out;
         if (cachePolicy_ == 2) full_.resetCache();
     });
@@ -753,21 +754,38 @@ void QVLayer::processImageUsingCache(QVImage::Ref* image, QVImage::Ref* thumbnai
     cachePosition_ = {};
 }
 
-QVImage::Ref QVLayer::processImageNoCache() {
+QVImage::Ref QVLayer::processImageNoCache(std::string* failure) {
     QVImage::Ref result;
     runSynchronouslyOnImageProcessingQueue([&] {
         if (!full_.image()) return;
-        qv::kern::WorkBlockReuse passBlocks(qv::kern::kRenderBlockHold);
-        result = full_.image()->copy();
-        if (!result) return;
-        // A layer on the picture of the layers below works on tones already mapped there: the
-        // export and the preset previews skip the tone-mapping groups as the canvas does, or a
-        // copy of the bottom layer would map them a second time.
-        const bool onLayersBelow = originalSourceIndex() == QVOriginalSourceNone;
-        for (const auto& g : groups_) {
-            if (!g->needsProcessingForData(camData_)) continue;
-            if (onLayersBelow && g->skipForNonOriginalImage()) continue;
-            for (const auto& e : g->effects()) e->processImage(result, result, nullptr, full_);
+        try {
+            qv::kern::WorkBlockReuse passBlocks(qv::kern::kRenderBlockHold);
+            result = full_.image()->copy();
+            if (!result) {
+                if (failure) *failure = qv::kNotEnoughMemory;
+                return;
+            }
+            // A layer on the picture of the layers below works on tones already mapped there: the
+            // export and the preset previews skip the tone-mapping groups as the canvas does, or a
+            // copy of the bottom layer would map them a second time.
+            const bool onLayersBelow = originalSourceIndex() == QVOriginalSourceNone;
+            for (const auto& g : groups_) {
+                if (!g->needsProcessingForData(camData_)) continue;
+                if (onLayersBelow && g->skipForNonOriginalImage()) continue;
+                for (const auto& e : g->effects()) {
+                    std::string why;
+                    if (e->processImage(result, result, nullptr, full_, &why) || !failure) continue;
+                    *failure = why == qv::kNotEnoughMemory
+                                   ? why
+                                   : e->archiveClassName() + " failed" + (why.empty() ? "" : ": " + why);
+                    result.reset();
+                    return;
+                }
+            }
+        } catch (const std::exception& e) {
+            // The copy's own bookkeeping; the effects throw nothing.
+            result.reset();
+            if (failure) *failure = qv::isOutOfResources(e) ? std::string(qv::kNotEnoughMemory) : std::string(e.what());
         }
     });
     return result;

@@ -144,11 +144,16 @@ public:
     void setThumbnail(const QVImage::Ref& thumbnail, const QVImage::Ref& blendThumbnail);
     void prepareForProcess();
     // Copies of the outputs; nothing is written when there is no input (image null, thumbnail
-    // untouched). thumbnail may be null.
-    void getOutputImage(QVImage::Ref* image, QVImage::Ref* thumbnail);
+    // untouched). thumbnail may be null. `failure`: see processImageNoCache (the cached walk
+    // leaves a failing effect out and reports nothing).
+    void getOutputImage(QVImage::Ref* image, QVImage::Ref* thumbnail, std::string* failure = nullptr);
     // Queued on the image-processing queue when called from elsewhere (never waits).
     void resetCache();
-    QVImage::Ref processImageNoCache();
+    // The uncached walk. Without `failure` an effect that fails is left out of the picture, as in
+    // the cached walk; with it the walk stops there and hands back nothing, with the reason in
+    // `failure`: qv::kNotEnoughMemory when memory or a thread ran short, else the effect's class
+    // and its reason. An export must not carry a picture that lacks one of its effects.
+    QVImage::Ref processImageNoCache(std::string* failure = nullptr);
     // Whether a change reached the layer's effects or caches after the last render that the
     // canvas asked for began (image-processing queue): that render, begun after the change, shows
     // it, and the notice of the change, arriving later, needs no render of its own. The controller

@@ -16,6 +16,7 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
+#include "foundation/ResourceFailure.h"
 #include "foundation/UndoManager.h"
 #include "layers/QVLayerCoordinator.h"
 #include "layers/QVLayersSupport.h"
@@ -1070,61 +1071,76 @@ bool QVLayerController::getFullsizeOutputImage(QVImage::Ref* output, bool useUnc
         base->convertToExportMode();
         running = base;
         bool first = true;
-        for (const auto& layer : layers_) {
-            if (!layer->enabled()) continue;
-            layer->setCachePolicy(2);
-            layer->setThumbnail(nullptr, nullptr);
-            const std::int64_t source = layer->originalSourceIndex();
-            QVImage::Ref input;
-            QVCamData cam = QVNeutralCamData();
-            const QVTexture::Ref texture = layer->texture();
-            if (source == QVOriginalSourceOriginalImage) {
-                input = base;
-                cam = base->camData();
-            } else if (source == QVOriginalSourceNone && !texture) {
-                input = running;
-                if (first) cam = base->camData();
-            } else if (source == QVOriginalSourceNone) {
-                input = getTexturedImageWithTexture(texture, running);
-                if (!input) input = running;
-            } else {
-                QVImage::Ref frame;
-                getCutImageForHDRFrame(source, nullptr, nullptr, &frame);
-                input = frame ? frame : running;
-            }
-            QVImage::Ref blend;
-            if (!first) {
-                blend = running;
-            } else if (useUncroppedImage) {
-                blend = running->copy();
-                whiteBalanceBlendCopy(blend, cam);
-            } else {
-                if (!sourceProcessedImage_) generateSouceProcessedImage();
-                blend = copyOf(sourceProcessedImage_);
-            }
-            if (!input || !blend) {
-                reason = "a layer has no input to render";
-                running.reset();
+        // Whatever a layer throws, the layers are put back below as the loop leaves them.
+        try {
+            for (const auto& layer : layers_) {
+                if (!layer->enabled()) continue;
+                layer->setCachePolicy(2);
+                layer->setThumbnail(nullptr, nullptr);
+                const std::int64_t source = layer->originalSourceIndex();
+                QVImage::Ref input;
+                QVCamData cam = QVNeutralCamData();
+                const QVTexture::Ref texture = layer->texture();
+                if (source == QVOriginalSourceOriginalImage) {
+                    input = base;
+                    cam = base->camData();
+                } else if (source == QVOriginalSourceNone && !texture) {
+                    input = running;
+                    if (first) cam = base->camData();
+                } else if (source == QVOriginalSourceNone) {
+                    input = getTexturedImageWithTexture(texture, running);
+                    if (!input) input = running;
+                } else {
+                    QVImage::Ref frame;
+                    getCutImageForHDRFrame(source, nullptr, nullptr, &frame);
+                    input = frame ? frame : running;
+                }
+                QVImage::Ref blend;
+                if (!first) {
+                    blend = running;
+                } else if (useUncroppedImage) {
+                    blend = running->copy();
+                    whiteBalanceBlendCopy(blend, cam);
+                } else {
+                    if (!sourceProcessedImage_) generateSouceProcessedImage();
+                    blend = copyOf(sourceProcessedImage_);
+                }
+                if (!input || !blend) {
+                    // The blend image is the picture so far or a copy (of it, or of the tone-mapped
+                    // source): with an input there, only a copy came out empty, for want of memory.
+                    reason = input ? qv::kNotEnoughMemory : "a layer has no input to render";
+                    running.reset();
+                    layer->setCachePolicy(0);
+                    break;
+                }
+                layer->prepareForCamData(cam);
+                input->setExportDepth(image_->exportDepth());
+                input->setColorSpaceType(image_->colorSpaceType());
+                blend->setExportDepth(image_->exportDepth());
+                blend->setColorSpaceType(image_->colorSpaceType());
+                const qv::Size bs = pixelSize(blend);
+                layer->setInputImage(input, blend, bs, {0, 0, bs.width, bs.height});
+                QVImage::Ref out = blend;
+                std::string failure;
+                layer->getOutputImage(&out, nullptr, &failure);
                 layer->setCachePolicy(0);
-                break;
+                if (!out) {
+                    // Memory is said as such, so the caller can say what the export needs; any other
+                    // fault names the layer and what failed in it.
+                    const std::string named = "layer \"" + layer->name().value_or("") + "\" ";
+                    reason = failure == qv::kNotEnoughMemory ? failure
+                             : failure.empty()               ? named + "produced no image"
+                                                             : named + "could not be rendered: " + failure;
+                    running.reset();
+                    break;
+                }
+                running = out;
+                first = false;
             }
-            layer->prepareForCamData(cam);
-            input->setExportDepth(image_->exportDepth());
-            input->setColorSpaceType(image_->colorSpaceType());
-            blend->setExportDepth(image_->exportDepth());
-            blend->setColorSpaceType(image_->colorSpaceType());
-            const qv::Size bs = pixelSize(blend);
-            layer->setInputImage(input, blend, bs, {0, 0, bs.width, bs.height});
-            QVImage::Ref out = blend;
-            layer->getOutputImage(&out, nullptr);
-            layer->setCachePolicy(0);
-            if (!out) {
-                reason = "layer \"" + layer->name().value_or("") + "\" produced no image";
-                running.reset();
-                break;
-            }
-            running = out;
-            first = false;
+        } catch (const std::exception& e) {
+            reason = qv::isOutOfResources(e) ? std::string(qv::kNotEnoughMemory) : std::string(e.what());
+            running.reset();
+            for (const auto& l : layers_) l->setCachePolicy(0);
         }
         base->convertToPreviewMode();
         if (useUncroppedImage)

@@ -46,21 +46,9 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
     return real(thread, attr, start, arg);
 }
 
-typedef int (*MainFn)(int, char**, char**);
-static MainFn programMain;
-
-static int countingMain(int argc, char** argv, char** envp) {
+static void mainStarts(void) {
     __atomic_store_n(&started, 1, __ATOMIC_SEQ_CST);
     record(0);
-    return programMain(argc, argv, envp);
 }
 
-typedef int (*StartFn)(MainFn, int, char**, void (*)(void), void (*)(void), void (*)(void), void*);
-
-/* The C library calls the program's main() through this: it marks the moment main() starts. */
-int __libc_start_main(MainFn main, int argc, char** argv, void (*init)(void), void (*fini)(void),
-                      void (*rtldFini)(void), void* stackEnd) {
-    const StartFn real = (StartFn)dlsym(RTLD_NEXT, "__libc_start_main");
-    programMain = main;
-    return real(countingMain, argc, argv, init, fini, rtldFini, stackEnd);
-}
+#include "PreloadMain.h"

@@ -138,21 +138,27 @@ TEST(ThreadStartFailure, AThreadThatCannotStartEndsTheRunWithItsMessageNeverASig
 }
 
 TEST(ThreadStartFailure, APictureThatNeedsMoreThanThereIsIsRefusedBeforeItIsDecoded) {
-    // 100 megapixels of black in a PNG of a few hundred kilobytes. A merge holds 12 bytes a
-    // pixel for each frame as floats and 20 for the merged image and its alpha: one picture needs
-    // 32 bytes a pixel, 3.2 GB. Three 8-bit frames merge from their stored rows, but the exposure
-    // steps of frames without exposure data are measured on the frames as floats first: 36 bytes
-    // a pixel, 3.6 GB. A 1.5 GB address space has far less left.
+    // 100 megapixels of black in a PNG of a few hundred kilobytes. One picture is held as floats
+    // (12 bytes a pixel), then as the merged frame (12) with its alpha (4) and the merged image
+    // (16), and its JPEG (1): 33 bytes a pixel. Three 8-bit frames merge from their stored rows (3
+    // each) into the merged image (16), but the tone mapping that follows takes more: the merged
+    // image, three JPEGs and its working planes (11), 30 bytes a pixel. With the allocator's room
+    // of 0.3 GB: 3.6 GB and 3.3 GB. A 1.5 GB address space has far less left.
     const fs::path big = workFolder() / "black-100mp.png";
     writeBlackPng(big, 10000, 10000);
+    // 192 megapixels, which an estimate of 6.1 GB once let begin under 7.6 GB, to fail in its
+    // tone mapping a quarter of a minute later: 33 bytes a pixel and the room, 6.6 GB.
+    const fs::path huge = workFolder() / "black-192mp.png";
+    writeBlackPng(huge, 16000, 12000);
     const rlim_t limit = rlim_t(1536) << 20;
     const struct {
         std::vector<std::string> inputs;
         const char* says;
     } cases[] = {
-        {{big.string()}, "There is not enough memory to open this picture: it needs about 3.2 GB and "},
+        {{big.string()}, "There is not enough memory to open this picture: it needs about 3.6 GB and "},
         {{big.string(), big.string(), big.string()},
-         "There is not enough memory to merge these pictures: they need about 3.6 GB and "},
+         "There is not enough memory to merge these pictures: they need about 3.3 GB and "},
+        {{huge.string()}, "There is not enough memory to open this picture: it needs about 6.6 GB and "},
     };
     for (const auto& c : cases) {
         const fs::path out = workFolder() / "never.jpg";

@@ -181,6 +181,37 @@ TEST(MemoryLimits, AShortfallSaysWhatIsNeededAndWhatThereIs) {
     EXPECT_EQ(qv::memoryShortfall(11'234 * kMB, "merge", "they need", Machine{}.sources()), "");
 }
 
+// After an allocation failed part-way the sentence never reads as if there were enough: the
+// estimate's figure when it does not fit, otherwise what there is, said as too little.
+TEST(MemoryLimits, RunningOutPartWaySaysWhatWasNeededOrThatItWasMoreThanThereIs) {
+    Machine m;
+    m.files["/proc/meminfo"] = meminfoWith(3'100'000'000 / 1024, 0);
+    const struct {
+        std::uint64_t needed;
+        const Machine& machine;
+        const char* says;
+    } cases[] = {
+        {11'234 * kMB, m, "There is not enough memory to export this picture: it needs about 11.2 GB and 3.1 GB is available"},
+        {1000 * kMB, m, "There is not enough memory to export this picture: it needs more than the 3.1 GB that is available"},
+        {0, m, "There is not enough memory to export this picture: it needs more than the 3.1 GB that is available"},
+        {11'234 * kMB, Machine{}, "There is not enough memory to export this picture"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qv::memoryRanOut(c.needed, "export this picture", "it needs", c.machine.sources()), c.says) << c.needed;
+}
+
+// A test can stand in for the machine wherever the engine asks the process's own limits.
+TEST(MemoryLimits, ATestCanReplaceTheProcesssOwnSources) {
+    Machine m;
+    m.files["/proc/meminfo"] = meminfoWith(2'000'000 / 1024, 0);
+    qv::MemorySources::replaceSystemForTests(m.sources());
+    const std::string replaced = qv::memoryShortfall(3 * kMB, "merge these pictures", "they need");
+    qv::MemorySources::replaceSystemForTests(std::nullopt);
+    EXPECT_EQ(replaced, "There is not enough memory to merge these pictures: they need about 3.0 MB and 2.0 MB is available");
+    // The process's own again: three megabytes fit in any machine's.
+    EXPECT_EQ(qv::memoryShortfall(3 * kMB, "merge these pictures", "they need"), "");
+}
+
 TEST(MemoryLimits, TheRunningProcessReadsItsOwnLimits) {
     // This machine's memory is something, and no more than the system has.
     const qv::MemoryAvailable got = qv::availableMemory();

@@ -1,20 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
 
+#include "../common/MachineMemory.h"
 #include "HdrTestUtil.h"
+#include "foundation/MemoryLimits.h"
 #include "foundation/Parallel.h"
 #include "hdr/core/ExposureOrdering.h"
 #include "hdr/core/FrameLoading.h"
@@ -878,4 +885,78 @@ TEST(MergeDriver, StepsMeasuredFromStoredRowsAreThoseOfTheFrames) {
     EXPECT_EQ(plain->evs, evs);
     EXPECT_EQ(stored->evs, evs);
     expectSameMergeAndFrames(*plain, *stored, 3, w, h, [](std::size_t) { return true; });
+}
+
+namespace {
+
+// Throws from the decode of the n-th frame of a merge on: a frame's memory running out while
+// the others load on other workers.
+struct FailingDecodes {
+    FailingDecodes(int from, std::function<void()> raise) {
+        setBracketDecodeObserver([this, from, raise](const std::string&) {
+            if (++decodes >= from) raise();
+        });
+    }
+    ~FailingDecodes() { setBracketDecodeObserver({}); }
+    std::atomic<int> decodes{0};
+};
+
+}  // namespace
+
+// Memory or a thread that runs short part-way through a merge, on whichever worker meets it: the
+// merge fails saying there is not enough memory and what there is, whatever the stages (frames
+// held as stored rows, or decoded to floats for the alignment), never with the allocator's words;
+// another failure keeps its own.
+TEST(MergeDriver, MemoryThatRunsOutPartWayIsSaidAsSuch) {
+    hdrtest::TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(dir.file("f" + std::to_string(i) + ".jpg"));
+        writeImage(paths.back(), 48, 32, 0.5f * float(i + 1), float(2 * i - 2));
+    }
+    const testmemory::MachineWithMemory machine(2'000'000'000);
+    QVHDRProcessorSettings aligned;
+    aligned.align = true;
+    const std::function<void()> noMemory = [] { throw std::bad_alloc(); };
+    const std::function<void()> noThread = [] {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    const std::function<void()> fault = [] { throw std::runtime_error("the decoder broke"); };
+    const std::string merging = "There is not enough memory to merge these pictures: they need more than the 2.0 GB "
+                                "that is available";
+    // What the merge's estimate said it needs (the allocator's room and next to nothing for the
+    // pixels), when something else took the memory after the merge began.
+    const std::function<void()> takenMeanwhile = [available = machine.available] {
+        available->store(100'000'000);
+        throw std::bad_alloc();
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> files;
+        QVHDRProcessorSettings settings;
+        int from;
+        std::function<void()> raise;
+        std::string says;
+    } cases[] = {
+        {"stored rows, second frame", paths, {}, 2, noMemory, merging},
+        {"stored rows, first frame", paths, {}, 1, noMemory, merging},
+        {"floats for the alignment, third frame", paths, aligned, 3, noMemory, merging},
+        {"a thread", paths, {}, 2, noThread, merging},
+        {"one picture", {paths[1]}, {}, 1, noMemory,
+         "There is not enough memory to open this picture: it needs more than the 2.0 GB that is available"},
+        {"another fault", paths, {}, 2, fault, "The images could not be merged: the decoder broke"},
+        {"memory taken meanwhile", paths, {}, 2, takenMeanwhile,
+         "There is not enough memory to merge these pictures: they need about 300 MB and 100 MB is available"},
+    };
+    for (const auto& c : cases) {
+        machine.available->store(2'000'000'000);
+        FailingDecodes failing(c.from, c.raise);
+        std::string error;
+        EXPECT_FALSE(QVHDRProcessor::makeHDRImageFromPaths(c.files, c.settings, nullptr, &error)) << c.name;
+        EXPECT_EQ(error, c.says) << c.name;
+    }
+    // With the memory back, the same bracket merges.
+    machine.available->store(2'000'000'000);
+    std::string error;
+    EXPECT_TRUE(QVHDRProcessor::makeHDRImageFromPaths(paths, {}, nullptr, &error)) << error;
 }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 #include <OpenImageIO/imageio.h>
 #include <lcms2.h>
@@ -445,4 +449,42 @@ TEST(QVImageDecode, RowsStreamTheSamePixelsAsAFullDecode) {
     std::string why;
     EXPECT_FALSE(QVImage::withPathRows(fixtures::tempPath("deep.png"), refuse, &why));
     EXPECT_FALSE(why.empty());
+}
+
+// Memory or a thread that runs short part-way through a decode, in the caller's row target (a
+// frame being filled) or while the rows are made: the file is named with "not enough memory",
+// never with the allocator's own words; any other failure there says the file cannot be decoded,
+// and why.
+TEST(QVImageDecode, MemoryThatRunsOutPartWayIsSaidAsSuch) {
+    const std::string path = fixtures::tempPath("short of memory.jpg");
+    std::vector<std::uint8_t> rgb(std::size_t(64) * 48 * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(i * 7);
+    fixtures::writeJPEG(path, 64, 48, rgb, fixtures::ExifFields{});
+    enum class Where { begin, rows };
+    const struct {
+        Where where;
+        std::function<void()> raise;
+        const char* says;
+    } cases[] = {
+        {Where::begin, [] { throw std::bad_alloc(); }, "\"short of memory.jpg\": not enough memory"},
+        {Where::rows, [] { throw std::bad_alloc(); }, "\"short of memory.jpg\": not enough memory"},
+        {Where::rows, [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+         "\"short of memory.jpg\": not enough memory"},
+        {Where::rows, [] { throw std::runtime_error("a row went astray"); },
+         "\"short of memory.jpg\": cannot be decoded: a row went astray"},
+    };
+    for (const auto& c : cases) {
+        QVImage::RowTarget target;
+        target.begin = [&](std::uint64_t, std::uint64_t) {
+            if (c.where == Where::begin) c.raise();
+            return true;
+        };
+        // Only the last band: some rows are already in when memory runs out.
+        target.rows = [&](std::uint64_t, std::uint64_t y1, const float*) {
+            if (c.where == Where::rows && y1 == 48) c.raise();
+        };
+        std::string why;
+        EXPECT_FALSE(QVImage::withPathRows(path, target, &why));
+        EXPECT_EQ(why, c.says);
+    }
 }

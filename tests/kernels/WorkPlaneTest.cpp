@@ -1,7 +1,11 @@
 // Work blocks kept for reuse while a reuse scope lives.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -350,4 +354,56 @@ TEST(WorkBlocks, HeldBlocksGoBackByThemselvesOnceTheHoldHasPassed) {
     while (qv::kern::keptWorkBlockBytes() != 0 && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(qv::kern::keptWorkBlockBytes(), 0u);
+}
+
+namespace {
+
+// The address space the process has mapped, from its status.
+std::size_t mappedBytes() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    std::size_t kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmSize:", 7) == 0) kib = std::strtoull(line + 7, nullptr, 10);
+    std::fclose(f);
+    return kib * 1024;
+}
+
+}  // namespace
+
+// A large block reserves room to grow into, which costs nothing but address space; under an
+// address-space limit that is what runs out, so there it reserves only what is asked for.
+TEST(WorkBlocks, UnderAnAddressSpaceLimitABlockReservesOnlyWhatIsAskedFor) {
+    // No block kept from before serves the request: each maps its own.
+    qv::kern::releaseHeldWorkBlocks();
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &before), 0);
+    const std::size_t bytes = std::size_t{64} << 20;
+    const struct {
+        const char* name;
+        bool limited;
+        std::size_t atLeast, atMost;
+    } cases[] = {
+        // Unlimited: room for many times the request (a 64 MiB plane would map 1 GiB).
+        {"unlimited", false, std::size_t{512} << 20, ~std::size_t{0}},
+        // Limited far above anything this test maps: the request and the huge-page alignment.
+        {"limited", true, bytes, bytes + (std::size_t{8} << 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.limited) {
+            const rlimit limit{rlim_t{1} << 46, before.rlim_max};
+            ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+        }
+        const std::size_t mapped = mappedBytes();
+        std::size_t size = 0;
+        void* block = qv::kern::allocWorkBlock(bytes, &size);
+        const std::size_t grew = mappedBytes() - mapped;
+        qv::kern::releaseWorkBlock(block, size);
+        ASSERT_EQ(::setrlimit(RLIMIT_AS, &before), 0);
+        ASSERT_TRUE(block);
+        EXPECT_GE(grew, c.atLeast);
+        EXPECT_LE(grew, c.atMost);
+    }
 }

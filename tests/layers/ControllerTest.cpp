@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ControllerTestUtil.h"
+#include "LayerTestEffects.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "kernels/work_plane.h"
@@ -241,6 +242,40 @@ TEST_F(ControllerTest, FullSizeRenderWithoutAnImageIsAnError) {
     EXPECT_FALSE(controller->getFullsizeOutputImage(&out, false, &error));
     EXPECT_FALSE(out);
     EXPECT_FALSE(error.empty());
+}
+
+// A layer whose effect fails in the full-size render fails the render, which an export must not
+// carry without that effect: "not enough memory" when an allocation failed, so that the export can
+// say what it needs, else the layer, the effect and why. The stack renders again afterwards.
+TEST_F(ControllerTest, AFullSizeRenderThatFailsSaysWhy) {
+    install(40, 30);
+    registerLayerTestClasses();
+    const QVLayer::Ref top = QVLayer::withGroups({std::make_shared<QVTestThreeGroup>()});
+    top->setName("Failing");
+    ASSERT_TRUE(controller->insertLayer(top, controller->layers().back(), false));
+    QVTestCountEffect& effect = countEffect(top->groups()[0], 1);
+    effect.refusesBypass = true;
+    const struct {
+        bool memory, fault;
+        const char* says;
+    } cases[] = {
+        {true, false, "not enough memory"},
+        {false, true, "layer \"Failing\" could not be rendered: QVTestCountEffect failed: test effect fails half way"},
+    };
+    for (const auto& c : cases) {
+        effect.runsOutOfMemoryHalfWay = c.memory;
+        effect.failsHalfWay = c.fault;
+        QVImage::Ref out;
+        std::string error;
+        EXPECT_FALSE(controller->getFullsizeOutputImage(&out, false, &error));
+        EXPECT_FALSE(out);
+        EXPECT_EQ(error, c.says);
+    }
+    effect.runsOutOfMemoryHalfWay = effect.failsHalfWay = false;
+    QVImage::Ref out;
+    std::string error;
+    ASSERT_TRUE(controller->getFullsizeOutputImage(&out, false, &error)) << error;
+    EXPECT_EQ(out->imageWidth(), 40u);
 }
 
 TEST_F(ControllerTest, FullSizeRenderOfDisabledLayersIsTheBase) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,6 +46,8 @@ public:
     // Set: the effect writes the first half of its rows, then fails, as an effect running out of
     // memory half way would.
     bool failsHalfWay = false;
+    // Set: the same, but what fails is an allocation.
+    bool runsOutOfMemoryHalfWay = false;
     // Set: the effect takes a large work plane and gives it back, as the filters do, and notes the
     // bytes kept for reuse right after.
     bool usesWorkPlane = false;
@@ -74,10 +77,12 @@ protected:
         }
         const float add = parameterValue("Amount") / 100.0f;
         const std::size_t n = in->imageWidth() * in->imageHeight();
-        const std::size_t written = failsHalfWay ? in->imageWidth() * (in->imageHeight() / 2) : n;
+        const bool halfWay = failsHalfWay || runsOutOfMemoryHalfWay;
+        const std::size_t written = halfWay ? in->imageWidth() * (in->imageHeight() / 2) : n;
         for (std::size_t i = 0; i < written; ++i)
             for (int c = 1; c < 4; ++c) out->data()[i * 4 + c] = in->data()[i * 4 + c] + add;
         if (failsHalfWay) throw std::runtime_error("test effect fails half way");
+        if (runsOutOfMemoryHalfWay) throw std::bad_alloc();
     }
 };
 

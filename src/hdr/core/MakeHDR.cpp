@@ -16,11 +16,13 @@
 
 #include "foundation/Log.h"
 #include "foundation/MemoryLimits.h"
+#include "foundation/ResourceFailure.h"
 #include "foundation/Parallel.h"
 #include "hdr/core/ExposureOrdering.h"
 #include "hdr/core/Frame.h"
 #include "hdr/core/FrameLoading.h"
 #include "hdr/core/HDRUtils.h"
+#include "hdr/core/QVHDRProcessor.h"
 #include "hdr/core/StoredBracketFrame.h"
 #include "hdr/fusion/DebevecFusion.h"
 
@@ -85,51 +87,92 @@ struct FrameOwner {
     }
 };
 
-struct FrameHeader {
-    std::uint64_t pixels = 0;
-    std::int64_t bitsPerComponent = 0;
-    bool raw = false;
-};
-
-FrameHeader headerOf(const qv::ImageSource& source) {
-    FrameHeader h;
+MergeFrameShape shapeOf(const qv::ImageSource& source) {
+    MergeFrameShape shape;
     const qv::PropValue* w = qv::propFind(source.properties(), qv::prop::kPixelWidth);
-    const qv::PropValue* ht = qv::propFind(source.properties(), qv::prop::kPixelHeight);
-    const qv::PropValue* depth = qv::propFind(source.properties(), qv::prop::kDepth);
-    if (w && ht && w->isNumber() && ht->isNumber())
-        h.pixels = std::uint64_t(std::max<std::int64_t>(0, qv::propInteger(*w))) *
-                   std::uint64_t(std::max<std::int64_t>(0, qv::propInteger(*ht)));
-    if (depth && depth->isNumber()) h.bitsPerComponent = qv::propInteger(*depth);
-    h.raw = source.isRaw();
-    return h;
+    const qv::PropValue* h = qv::propFind(source.properties(), qv::prop::kPixelHeight);
+    if (w && h && w->isNumber() && h->isNumber())
+        shape.pixels = std::uint64_t(std::max<std::int64_t>(0, qv::propInteger(*w))) *
+                       std::uint64_t(std::max<std::int64_t>(0, qv::propInteger(*h)));
+    shape.storedRows = StoredBracketFrame::takes(source);
+    shape.raw = source.isRaw();
+    return shape;
 }
 
-// The bytes a merge of these frames holds at its peak, from measurements of 24-megapixel
-// brackets (peak resident memory less the program's own, per pixel):
-//  - every frame as floats (12 bytes a pixel), the merged frame and its alpha: 12 n + 20 bytes a
-//    pixel; three frames measured 48 (aligned), 48 (ghosts removed) and 50 (all options) bytes,
-//    one picture 29;
-//  - an 8-bit bracket merged from its stored rows (3 bytes a pixel a frame, then the merged
-//    ARGB buffer and alpha, 3 n + 20) when no option needs frames of floats; measuring the
-//    exposure steps of files without exposure data loads every frame as floats first (12 n),
-//    which was the peak of three such frames at 32 bytes a pixel;
-//  - camera RAW frames decode side by side, each through a whole decoded image and LibRaw's
-//    buffers (26 bytes a pixel, see QVImage) beside its frame of floats: 38 n while they load.
-std::uint64_t mergeBytesNeeded(const std::vector<FrameHeader>& headers, const QVHDRProcessorSettings& settings) {
-    const std::uint64_t n = headers.size();
-    std::uint64_t pixels = 0;
-    bool all8Bit = true, anyRaw = false;
-    for (const FrameHeader& h : headers) {
-        pixels = std::max(pixels, h.pixels);
-        all8Bit = all8Bit && h.bitsPerComponent == 8;
-        anyRaw = anyRaw || h.raw;
-    }
-    const bool stored = n > 1 && all8Bit && !settings.align && !settings.ghostReduction &&
-                        !settings.chromaticAberrationCorrection;
-    std::uint64_t perPixel = stored ? std::max<std::uint64_t>(12 * n, 3 * n + 20) : 12 * n + 20;
-    if (anyRaw) perPixel = std::max<std::uint64_t>(perPixel, 38 * n);
-    return pixels > UINT64_MAX / perPixel ? UINT64_MAX : pixels * perPixel;
+}  // namespace
+
+namespace {
+const char* mergeDoing(std::size_t frames) { return frames == 1 ? "open this picture" : "merge these pictures"; }
+const char* mergeSubject(std::size_t frames) { return frames == 1 ? "it needs" : "they need"; }
+}  // namespace
+
+std::string mergeRanOutOfMemory(std::size_t frames, std::uint64_t neededBytes) {
+    return qv::memoryRanOut(neededBytes, mergeDoing(frames), mergeSubject(frames));
 }
+
+// Measured on 24 MP brackets of 3 and 10 frames, with and without exposure data and with each
+// option, and on a 192 MP picture (bench_memory_estimate: peak resident memory less the program's
+// own, and the smallest address-space limit each runs under). Every term is in bytes a pixel of
+// the largest frame; the allocator's room comes on top.
+std::uint64_t mergeBytesNeeded(const std::vector<MergeFrameShape>& frames, const QVHDRProcessorSettings& settings) {
+    const std::uint64_t n = frames.size();
+    std::uint64_t pixels = 0;
+    bool allStored = n > 0, anyRaw = false;
+    for (const MergeFrameShape& f : frames) {
+        pixels = std::max(pixels, f.pixels);
+        allStored = allStored && f.storedRows;
+        anyRaw = anyRaw || f.raw;
+    }
+    // A frame as floats (R, G, B planes), or as its file's stored 8-bit rows.
+    constexpr std::uint64_t kFloatFrame = 12, kStoredFrame = 3;
+    // The merged picture as a frame of floats, its alpha plane, and the float ARGB buffer it is
+    // handed over in (the merged image's own).
+    constexpr std::uint64_t kMergedFrame = 12, kAlpha = 4, kMergedImage = 16;
+    // Each frame's JPEG encoding, kept with the merged image (measured 0.1 to 0.5).
+    constexpr std::uint64_t kEncodedFrame = 1;
+    // The alignment's warped frame and its grey planes beside the frames.
+    constexpr std::uint64_t kAlignment = 16;
+    // Ghost removal's masks and the stitch's planes beside the frames and the merged frame.
+    constexpr std::uint64_t kGhostsPerFrame = 2, kGhosts = 4;
+    // The chromatic aberration correction's planes and OpenCV's buffers beside the merged frame.
+    constexpr std::uint64_t kAberration = 16;
+    // A camera RAW frame while it loads: the whole decoded image and LibRaw's buffers (26, see
+    // QVImage) beside its frame of floats.
+    constexpr std::uint64_t kRawLoad = 26 + kFloatFrame;
+
+    const bool stages = settings.align || settings.ghostReduction || settings.chromaticAberrationCorrection;
+    std::uint64_t perPixel;
+    if (n == 1) {
+        // The picture loaded, its copy as the merge and alpha; then the merged image made from
+        // that copy once the loaded picture is gone.
+        perPixel = std::max(kFloatFrame + kMergedFrame + kAlpha, kMergedFrame + kAlpha + kMergedImage);
+    } else if (allStored && !stages) {
+        // Every frame stays as its stored rows and is fused straight into the merged image.
+        perPixel = n * kStoredFrame + kMergedImage;
+    } else {
+        // The frames as floats; without alignment and ghost removal the brightest stays as its
+        // stored rows (when it can) and the fusion takes the first frame's place.
+        const bool frameStages = settings.align || settings.ghostReduction;
+        std::uint64_t loaded =
+            (allStored && !frameStages ? (n - 1) * kFloatFrame + kStoredFrame : n * kFloatFrame) + kAlpha;
+        if (frameStages) loaded += kMergedFrame;
+        if (settings.align) loaded = std::max(loaded, n * kFloatFrame + kAlignment);
+        if (settings.ghostReduction) loaded += n * kGhostsPerFrame + kGhosts;
+        // Once the frames are gone: the merged frame, its alpha, and the correction's planes or
+        // the merged image.
+        const std::uint64_t merged =
+            kMergedFrame + kAlpha + std::max(kMergedImage, settings.chromaticAberrationCorrection ? kAberration : 0);
+        perPixel = std::max(loaded, merged);
+    }
+    if (anyRaw) perPixel = std::max(perPixel, n * kRawLoad);
+    perPixel += n * kEncodedFrame;
+    // Then the caller tone-maps the merged image: the image, the frames' encodings kept with it
+    // and the tone mapping's own working images.
+    perPixel = std::max(perPixel, kMergedImage + n * kEncodedFrame + QVHDRProcessor::kToneMapWorkBytesPerPixel);
+    return qv::pictureBytesNeeded(pixels, perPixel);
+}
+
+namespace {
 
 bool sameSize(const std::vector<pfs::Frame*>& frames) {
     for (const pfs::Frame* f : frames)
@@ -277,10 +320,13 @@ bool normalizeARGBColours(float* argb, std::size_t w, std::size_t h, const std::
 
 }  // namespace
 
-bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& settings,
+namespace {
+
+// runHDRMerge's work; `needed` receives the estimate as soon as it is made.
+bool mergeFrames(std::vector<std::string>& paths, const QVHDRProcessorSettings& settings,
                  const QVHDRProgressCallback& callback, ARGBBuffer& result, std::vector<float>& evs,
                  const BracketFrameSink& sink, std::string* error, bool overlapSink,
-                 const BracketBytesSink& bytesSink, bool everyFrameAsBytes) {
+                 const BracketBytesSink& bytesSink, bool everyFrameAsBytes, std::uint64_t& needed) {
     result = ARGBBuffer{};
     const std::size_t n = paths.size();
     if (n == 0) return fail(error, "No images to merge");
@@ -292,19 +338,19 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     // would block on a FIFO or allocate what a hostile header claims.
     std::vector<std::string> refused(n);
     std::vector<std::unique_ptr<qv::ImageSource>> sources(n);
-    std::vector<FrameHeader> headers(n);
+    std::vector<MergeFrameShape> shapes(n);
     qv::dispatch_apply(n, [&](std::size_t i) {
         sources[i] = qv::ImageSource::createWithPath(paths[i], &refused[i]);
-        if (sources[i]) headers[i] = headerOf(*sources[i]);
+        if (sources[i]) shapes[i] = shapeOf(*sources[i]);
     });
     for (const std::string& reason : refused)
         if (!reason.empty()) return fail(error, reason);
     // What the merge will hold at its peak, against what the process may still take: refused
     // now rather than after minutes of work and the machine's memory.
-    if (const std::string shortfall =
-            qv::memoryShortfall(mergeBytesNeeded(headers, settings), n == 1 ? "open this picture" : "merge these pictures",
-                                n == 1 ? "it needs" : "they need");
-        !shortfall.empty()) {
+    needed = mergeBytesNeeded(shapes, settings);
+    // An allocation that fails part-way all the same says what the merge needed and what there is.
+    auto ranOut = [&] { return fail(error, mergeRanOutOfMemory(n, needed)); };
+    if (const std::string shortfall = qv::memoryShortfall(needed, mergeDoing(n), mergeSubject(n)); !shortfall.empty()) {
         // A frame that runs out of data is damaged, whatever room the whole picture would need.
         for (const auto& source : sources)
             if (source)
@@ -413,7 +459,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
             }
             list.frames[i] = storedAll[i].toFrame();
             storedAll[i].release();
-            if (!list.frames[i]) return fail(error, "Not enough memory to merge the images");
+            if (!list.frames[i]) return ranOut();
         }
     }
     auto isStored = [&](std::size_t i) { return allStored || (i == n - 1 && stored.isHeld()); };
@@ -452,7 +498,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         progress->showProgress();
         const std::size_t w = widthOf(0), h = heightOf(0);
         std::unique_ptr<float, qv::FreeDeleter> out(static_cast<float*>(mallocPixels(w * h * 4 * sizeof(float))));
-        if (!out) return fail(error, "Not enough memory to merge the images");
+        if (!out) return ranOut();
         const std::size_t r = (evs.size() + 1) / 2 - 1;
         std::vector<float> times(n);
         for (std::size_t i = 0; i < n; ++i)
@@ -535,7 +581,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     std::vector<float> alpha;
     if (single) {
         merged.reset(PFSCopyFrame(list.frames[0]));
-        if (!merged.frame) return fail(error, "Not enough memory to merge the images");
+        if (!merged.frame) return ranOut();
     } else {
     // Debevec fusion and normalisation.
     progress->showProgress();
@@ -566,7 +612,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         merged.reset(fused);
     }
     clock.mark("fusion");
-    if (!merged.frame) return fail(error, "Not enough memory to merge the images");
+    if (!merged.frame) return ranOut();
     {
         std::vector<pfs::Frame*> one{merged.frame};
         if (!normalize_hdr(one, 0.0f, 1.0f, mergeScale.offset, mergeScale.scale))
@@ -651,7 +697,7 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
 
     // Merged output.
     float* out = GetARGBDataFromPfsFrame(merged.frame, 1.0f);
-    if (!out) return fail(error, "Not enough memory for the merged image");
+    if (!out) return ranOut();
     const std::size_t w = static_cast<std::size_t>(merged.frame->getWidth());
     const std::size_t h = static_cast<std::size_t>(merged.frame->getHeight());
     merged.reset(nullptr);
@@ -663,6 +709,24 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     paths.swap(sorted);
     progress->finish();
     return true;
+}
+
+}  // namespace
+
+bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& settings,
+                 const QVHDRProgressCallback& callback, ARGBBuffer& result, std::vector<float>& evs,
+                 const BracketFrameSink& sink, std::string* error, bool overlapSink,
+                 const BracketBytesSink& bytesSink, bool everyFrameAsBytes) {
+    std::uint64_t needed = 0;
+    try {
+        return mergeFrames(paths, settings, callback, result, evs, sink, error, overlapSink, bytesSink,
+                           everyFrameAsBytes, needed);
+    } catch (const std::exception& e) {
+        // Memory, or a thread, that ran short on any worker: said with the estimate made before.
+        if (!qv::isOutOfResources(e)) throw;
+        QV_LOG_DEBUG("HDR merge: %s", e.what());
+        return fail(error, mergeRanOutOfMemory(paths.size(), needed));
+    }
 }
 
 bool make_hdr(char** paths, std::size_t count, ARGBBuffer* result, ARGBBuffer* frames,

@@ -48,6 +48,21 @@ bool runHDRMerge(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
                  const BracketFrameSink& sink, std::string* error, bool overlapSink = false,
                  const BracketBytesSink& bytesSink = {}, bool everyFrameAsBytes = false);
 
+// What a merge holds of one frame, known from its file's header before anything is decoded.
+struct MergeFrameShape {
+    std::uint64_t pixels = 0;
+    // The merge can hold it as its file's stored 8-bit rows (StoredBracketFrame::takes).
+    bool storedRows = false;
+    bool raw = false;
+};
+// The bytes a merge of such frames and the tone mapping of its result that follows it hold at
+// their peak, beyond what the process holds when it begins: a merge is refused up front when the
+// process may not take them.
+std::uint64_t mergeBytesNeeded(const std::vector<MergeFrameShape>& frames, const QVHDRProcessorSettings& settings);
+// What a merge of `frames` files (one: a picture opened) says when memory ran out part-way, with
+// what it needed (0 when not known) and what there is (qv::memoryRanOut).
+std::string mergeRanOutOfMemory(std::size_t frames, std::uint64_t neededBytes);
+
 // The 8-bit value a bracket frame's encoding gives a component: clamped to [0, 1], NaN to 0.
 inline std::uint8_t bracketByte(float v) {
     const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;

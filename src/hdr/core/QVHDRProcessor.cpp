@@ -148,7 +148,7 @@ QVImage::Ref makeHDRImage(const std::vector<std::string>& paths, QVHDRProcessorS
     std::unique_ptr<float, qv::FreeDeleter> pixels(merged.data);
     QVImage::Ref image = QVImage::withBuffer(merged.data, merged.width, merged.height);
     if (!image) {
-        if (error) *error = "Not enough memory for the merged image";
+        if (error) *error = mergeRanOutOfMemory(paths.size(), 0);
         return nullptr;
     }
     (void)pixels.release();  // the image owns them
@@ -194,8 +194,7 @@ QVImage::Ref QVHDRProcessor::makeHDRImageFromPaths(const std::vector<std::string
         const bool resources = qv::isOutOfResources(e);
         QV_LOG_ERROR("HDR merge: %s (%s)", resources ? qv::kNotEnoughMemory : "failed", e.what());
         if (error)
-            *error = resources ? std::string("There is not enough memory to merge the images")
-                               : std::string("The images could not be merged: ") + e.what();
+            *error = resources ? mergeRanOutOfMemory(paths.size(), 0) : std::string("The images could not be merged: ") + e.what();
         return nullptr;
     }
 }

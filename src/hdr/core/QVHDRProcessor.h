@@ -2,6 +2,7 @@
 // What the application sees of the merge engine: bracketed files in, one merged floating-point
 // QVImage with its bracket frames out.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,13 @@ public:
     // Returns nullptr with a message for the user in `error` when the merge cannot be made.
     static QVImage::Ref makeHDRImageFromPaths(const std::vector<std::string>& paths, QVHDRProcessorSettings settings,
                                               const QVHDRProgressHandler& handler, std::string* error = nullptr);
+
+    // What tone-mapping a picture with a new layer's adjustments takes beside the picture, bytes a
+    // pixel: its effects' working planes (measured 9.5 to 10 resident and at most 11 of address
+    // space, at 24 and 192 MP). Every caller of the merge does that next (the command line, a
+    // document's load, a host's processing), so the merge's estimate counts it; an export renders
+    // the same effects.
+    static constexpr std::uint64_t kToneMapWorkBytesPerPixel = 11;
 
     static QVHDRProcessorSettings defaultQVHDRProcessorSettings() { return QVHDRProcessorSettings{}; }
     static QVHDRTMOSettings mantiuk06DefaultSettings() { return QVMantiuk06DefaultTMOSettings(); }

@@ -6,15 +6,20 @@
 #include "hdr/core/Frame.h"
 #include "image/Orientation.h"
 
+bool StoredBracketFrame::takes(const qv::ImageSource& source) {
+    if (source.isRaw() || source.colorModel() != "RGB" || (source.type() != "public.jpeg" && source.type() != "public.png"))
+        return false;
+    const qv::PropValue* depth = qv::propFind(source.properties(), qv::prop::kDepth);
+    if (depth && depth->isNumber() && qv::propInteger(*depth) != 8) return false;
+    // An orientation to apply turns the picture: the decoder's own path handles it.
+    const auto orientation = qv::orientationInProperties(source.properties());
+    return !orientation || *orientation == qv::Orientation::Normal;
+}
+
 bool StoredBracketFrame::read(const std::string& path, QVHDRProgressRange* range, BracketFrameInfo* info) {
     release();
     std::unique_ptr<qv::ImageSource> source = qv::ImageSource::createWithPath(path);
-    if (!source || source->isRaw() || source->colorModel() != "RGB" ||
-        (source->type() != "public.jpeg" && source->type() != "public.png"))
-        return false;
-    // An orientation to apply turns the picture: the decoder's own path handles it.
-    const auto orientation = qv::orientationInProperties(source->properties());
-    if (orientation && *orientation != qv::Orientation::Normal) return false;
+    if (!source || !takes(*source)) return false;
     std::unique_ptr<qv::ImageRowReader> reader = source->openRows();
     if (!reader) return false;
     const qv::Bitmap& layout = reader->layout();

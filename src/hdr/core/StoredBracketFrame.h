@@ -21,6 +21,9 @@ public:
     // file is not one this form takes or cannot be read, so the caller loads it as a frame
     // instead. Steps `range` three times on success, as a frame load does.
     bool read(const std::string& path, QVHDRProgressRange* range, BracketFrameInfo* info);
+    // Whether the file's header is one this form takes (an upright RGB JPEG or PNG of 8 bits):
+    // what a merge will hold of it can be known before it is read.
+    static bool takes(const qv::ImageSource& source);
     bool isHeld() const { return rows_ != nullptr; }
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }
