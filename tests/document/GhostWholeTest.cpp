@@ -123,7 +123,9 @@ TEST(GhostWhole, AMovingCarAndItsPlateComeWholeFromOneFrame) {
             const double other = gallery::lumaCorrelation(deghosted, alone[k], plateAt(cars[k]));
             std::printf("  plate place of frame %d: %.3f with frame %d, %.3f with frame %d\n", k, same, from, other, k);
             EXPECT_GE(same, 0.93) << "the place of frame " << k << "'s plate";
-            if (k != from) EXPECT_LT(other, 0.5) << "a trace of frame " << k << "'s plate";
+            if (k != from) {
+                EXPECT_LT(other, 0.5) << "a trace of frame " << k << "'s plate";
+            }
         }
     }
 }
