@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +273,11 @@ int runEditor(int argc, char** argv, QVSPluginModeManager* host = nullptr) {
 }  // namespace
 
 int main(int argc, char** argv) try {
+    // A picture's planes are often freed by another thread than the one that made them, and glibc
+    // keeps what is freed in the arena it came from, one per thread that met a busy one: with
+    // eight threads the merge's peak carried some 60 MB freed in arenas the next plane did not
+    // come from. Two arenas keep that memory where the next allocation finds it.
+    mallopt(M_ARENA_MAX, 2);
     QVAtomicFile::keepRunningPastFileSizeLimit();
     if (!startWorkerThreads()) {
         std::fprintf(stderr, "error: there is not enough memory to start the program's threads\n");

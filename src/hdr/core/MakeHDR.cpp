@@ -569,6 +569,8 @@ bool mergeFrames(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     bool fuseOverFirst = false;
     if (ghostInPlace) {
         ghostMask = ghostMaskForMerge(list.frames, ghostReference);
+        // The mask's working planes go back to the system before the fusion makes the merged frame.
+        releaseFreedHeapMemory();
         fuseOverFirst = ghostMask.empty();
         firstHandOver.wait();
     }
@@ -633,7 +635,7 @@ bool mergeFrames(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         if (!ghostInPlace) ghostMask = ghostMaskForMerge(list.frames, ghostReference);
         range.step();
         std::vector<uint8_t> taken;
-        const bool stitched = stitchGhostsInPlace(list.frames, merged.frame, ghostMask, &mergeScale, &taken);
+        const bool stitched = stitchGhostsInPlace(list.frames, merged.frame, std::move(ghostMask), &mergeScale, &taken);
         ghostMask = std::move(taken);  // from here on: how much of each pixel the stitch took
         range.step();
         if (!stitched) return fail(error, "Not enough memory to remove ghosts");

@@ -67,6 +67,8 @@ EncodedFrame encodeRows(const std::string& path, std::size_t w, std::size_t h, c
         out.jpeg.clear();
         return out;
     }
+    // The encoder's buffer grew by doubling: kept with the merged image, it holds only the file.
+    out.jpeg.shrink_to_fit();
     out.encoded = true;
     return out;
 }

@@ -352,6 +352,9 @@ constexpr float kNoiseLevel = 0.1f;
 // Pixel by pixel, the frames (and the merge against what would be taken) are compared as means over
 // this many pixels across, which the noise of a frame hardly moves.
 constexpr int kPixelWindow = 5;
+// The stitch works through what it takes in bands of this many rows: its planes there are some
+// forty bytes a pixel of the band and the rows it reaches.
+constexpr int kStitchBandRows = 32;
 // Two frames see the same thing at a pixel while their tones, once matched, lie less than
 // kPixelSame apart in luminance and less than kMotionThreshold in every channel; something else
 // from kMotionThreshold in luminance or kPixelOtherColour in a channel on. A channel on its own
@@ -396,15 +399,32 @@ bool fillBetweenKnown(float* v, std::size_t n, const Known& known) {
 }
 
 // The mask's share of each pixel: rising from its edge inwards, nothing outside it.
-std::vector<uint8_t> featherShare(const uint8_t* mask, int width, int height) {
+// `mask` marks a pixel with any of the bits `marks`.
+std::vector<uint8_t> featherShare(const uint8_t* mask, int width, int height, uint8_t marks = 0xFF) {
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     std::vector<uint8_t> share(n);
     const cv::Mat m(height, width, CV_8U, const_cast<uint8_t*>(mask));
-    cv::Mat wide = m * 255, blurred;
-    cv::blur(wide, blurred, cv::Size(kFeatherBox, kFeatherBox));
-    cv::blur(blurred, wide, cv::Size(kFeatherBox, kFeatherBox));
-    for (std::size_t i = 0; i < n; ++i)
-        share[i] = mask[i] ? static_cast<uint8_t>(std::clamp(2 * int(wide.data[i]) - 255, 0, 255)) : 0;
+    // Band by band, each pass over the rows the next one reads, so that the passes' planes stay a
+    // few hundred rows whatever the picture. A band's own edges lie a pass's reach beyond the rows
+    // kept from it, except where they are the picture's, whose border the whole-picture pass has.
+    const int reach = kFeatherBox / 2;
+    for (int y0 = 0; y0 < height; y0 += kBandRows) {
+        const int y1 = std::min(height, y0 + kBandRows);
+        const int a0 = std::max(0, y0 - 2 * reach), a1 = std::min(height, y1 + 2 * reach);
+        const int b0 = std::max(0, y0 - reach), b1 = std::min(height, y1 + reach);
+        cv::Mat wide;
+        cv::bitwise_and(m.rowRange(a0, a1), cv::Scalar(marks), wide);
+        cv::compare(wide, 0, wide, cv::CMP_NE);
+        cv::Mat blurred, twice;
+        cv::blur(wide, blurred, cv::Size(kFeatherBox, kFeatherBox));
+        cv::blur(blurred.rowRange(b0 - a0, b1 - a0).clone(), twice, cv::Size(kFeatherBox, kFeatherBox));
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* t = twice.ptr<uint8_t>(y - b0);
+            const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+            for (int x = 0; x < width; ++x)
+                share[row + x] = (mask[row + x] & marks) ? static_cast<uint8_t>(std::clamp(2 * int(t[x]) - 255, 0, 255)) : 0;
+        }
+    }
     return share;
 }
 
@@ -622,24 +642,24 @@ std::vector<float> movedBlocks(const std::vector<BlockSums>& sums, int bw, int b
         bool seen = false;
     };
     // Each block's means are taken over the three by three blocks around it, which the noise of
-    // the frames hardly moves.
-    std::vector<BlockSums> around(blocksN, BlockSums{});
-    for (int by = 0; by < bh; ++by)
-        for (int bx = 0; bx < bw; ++bx) {
-            if (sums[static_cast<std::size_t>(by) * bw + bx][9] <= 0.0f) continue;
-            BlockSums& a = around[static_cast<std::size_t>(by) * bw + bx];
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int yy = by + dy, xx = bx + dx;
-                    if (yy < 0 || yy >= bh || xx < 0 || xx >= bw) continue;
-                    const BlockSums& m = sums[static_cast<std::size_t>(yy) * bw + xx];
-                    for (int k = 0; k < 10; ++k) a[k] += m[k];
-                }
-        }
-    std::vector<Look> looks(blocksN);
-    for (std::size_t b = 0; b < blocksN; ++b) {
-        const BlockSums& m = around[b];
-        if (m[9] <= 0.0f) continue;
+    // the frames hardly moves; summed as each block's look is made, so no second grid of sums.
+    auto around = [&](int by, int bx) {
+        BlockSums a{};
+        if (sums[static_cast<std::size_t>(by) * bw + bx][9] <= 0.0f) return a;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int yy = by + dy, xx = bx + dx;
+                if (yy < 0 || yy >= bh || xx < 0 || xx >= bw) continue;
+                const BlockSums& m = sums[static_cast<std::size_t>(yy) * bw + xx];
+                for (int k = 0; k < 10; ++k) a[k] += m[k];
+            }
+        return a;
+    };
+    auto lookAt = [&](int by, int bx) {
+        Look l;
+        const std::size_t b = static_cast<std::size_t>(by) * bw + bx;
+        const BlockSums m = around(by, bx);
+        if (m[9] <= 0.0f) return l;
         const float floor = floors[b];
         float h[3], o[3], t[3];
         for (int c = 0; c < 3; ++c) {
@@ -647,18 +667,29 @@ std::vector<float> movedBlocks(const std::vector<BlockSums>& sums, int bw, int b
             o[c] = m[3 + c] / m[9] + floor;
             t[c] = m[6 + c] / m[9] + floor;
         }
-        Look& l = looks[b];
         l.merge = lumaOf(h), l.own = lumaOf(o), l.toned = lumaOf(t);
         const float hs = h[0] + h[1] + h[2], os = o[0] + o[1] + o[2];
         for (int c = 0; c < 3; ++c) l.mergeShare[c] = h[c] / hs, l.ownShare[c] = o[c] / os;
         l.seen = l.merge > 0.0f && l.own > 0.0f && l.toned > 0.0f;
-    }
+        return l;
+    };
+    // The looks of three rows of blocks at a time, the row of the blocks being judged and the
+    // rows above and below it: a few kilobytes rather than a grid the size of the sums.
+    std::vector<Look> looks(3 * static_cast<std::size_t>(bw));
+    auto looksRow = [&](int by) { return looks.data() + static_cast<std::size_t>(by % 3) * bw; };
+    auto makeRow = [&](int by) {
+        Look* row = looksRow(by);
+        for (int bx = 0; bx < bw; ++bx) row[bx] = lookAt(by, bx);
+    };
+    makeRow(0);
+    if (bh > 1) makeRow(1);
     // How far x lies outside [lo, hi], 0 inside.
     auto outside = [](float x, float lo, float hi) { return x < lo ? lo - x : (x > hi ? x - hi : 0.0f); };
     std::vector<float> moved(blocksN, 0.0f);
-    for (int by = 0; by < bh; ++by)
+    for (int by = 0; by < bh; ++by) {
+        if (by >= 1 && by + 1 < bh) makeRow(by + 1);  // in the place of row by - 2's
         for (int bx = 0; bx < bw; ++bx) {
-            const Look& l = looks[static_cast<std::size_t>(by) * bw + bx];
+            const Look& l = looksRow(by)[bx];
             if (!l.seen) continue;
             float ownLo = FLT_MAX, ownHi = 0, tonedLo = FLT_MAX, tonedHi = 0, shareLo[3], shareHi[3];
             for (int c = 0; c < 3; ++c) shareLo[c] = FLT_MAX, shareHi[c] = -FLT_MAX;
@@ -666,7 +697,7 @@ std::vector<float> movedBlocks(const std::vector<BlockSums>& sums, int bw, int b
                 for (int dx = -1; dx <= 1; ++dx) {
                     const int yy = by + dy, xx = bx + dx;
                     if (yy < 0 || yy >= bh || xx < 0 || xx >= bw) continue;
-                    const Look& o = looks[static_cast<std::size_t>(yy) * bw + xx];
+                    const Look& o = looksRow(yy)[xx];
                     if (!o.seen) continue;
                     ownLo = std::min(ownLo, o.own), ownHi = std::max(ownHi, o.own);
                     tonedLo = std::min(tonedLo, o.toned), tonedHi = std::max(tonedHi, o.toned);
@@ -681,6 +712,7 @@ std::vector<float> movedBlocks(const std::vector<BlockSums>& sums, int bw, int b
                 std::max(std::clamp((brightness - kSameThing) / (kOtherScene - kSameThing), 0.0f, 1.0f),
                          std::clamp((colour - kSameColour) / (kOtherColour - kSameColour), 0.0f, 1.0f));
         }
+    }
     // Grown by two blocks and softened over one, so that a moved object's edge is taken whole.
     cv::Mat q(bh, bw, CV_32F, moved.data());
     cv::dilate(q, q, cv::Mat::ones(5, 5, CV_8U));
@@ -820,9 +852,10 @@ cv::Mat movedAtPixels(const std::vector<const pfs::Frame*>& frames, const cv::Re
 // is made once per pixel for R, G and B together and every gain is the same for all three, so no
 // colour appears that the frames do not show. Where every such frame clips, the merge stays.
 // `taken` receives how much of each pixel was taken from the frames (0 where nothing changed).
+// `spentMask`, when given, holds `mask` and is freed as soon as the mask is read no more.
 pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Frame* merged, const uint8_t* mask,
                    pfs::Frame* out = nullptr, const GhostMergeScale* mergeScale = nullptr,
-                   std::vector<uint8_t>* taken = nullptr) {
+                   std::vector<uint8_t>* taken = nullptr, std::vector<uint8_t>* spentMask = nullptr) {
     const int width = merged->getWidth(), height = merged->getHeight();
     const std::size_t n = PfsPixelCount(merged), count = frames.size();
     const bool fresh = out == nullptr;
@@ -833,34 +866,7 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     float* dstPlanes[3] = {dst.r, dst.g, dst.b};
     if (fresh)
         for (int c = 0; c < 3; ++c) std::copy(hdr[c], hdr[c] + n, dstPlanes[c]);
-    if (taken) taken->assign(n, 0);
-
-    const std::vector<uint8_t> share = featherShare(mask, width, height);
-
-    // The marked areas, on the reduced mask, and the ring of blocks around each.
-    const int bw = (width + kRegionBlock - 1) / kRegionBlock, bh = (height + kRegionBlock - 1) / kRegionBlock;
-    const std::size_t blocksN = static_cast<std::size_t>(bw) * bh;
-    cv::Mat blocks = cv::Mat::zeros(bh, bw, CV_8U), labels;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            if (share[static_cast<std::size_t>(y) * width + x]) blocks.at<uint8_t>(y / kRegionBlock, x / kRegionBlock) = 255;
-    const int regions = cv::connectedComponents(blocks, labels, 8, CV_32S);
-    cv::Mat near;
-    labels.convertTo(near, CV_32F);
-    cv::dilate(near, near, cv::Mat::ones(2 * kRingBlocks + 1, 2 * kRingBlocks + 1, CV_8U));
-    auto blockOf = [&](std::size_t i) {
-        return static_cast<std::size_t>(i / width / kRegionBlock) * bw + (i % width) / kRegionBlock;
-    };
-    auto regionOf = [&](std::size_t i) { return labels.ptr<int>()[blockOf(i)]; };
-    auto ringRegionOf = [&](std::size_t i) { return static_cast<int>(near.ptr<float>()[blockOf(i)]); };
-    // Every kSampleStep-th pixel of every kSampleStep-th row, block rows side by side: each block
-    // is summed by one task, in one order.
-    auto forSampledPixels = [&](const auto& visit) {
-        qv::parallel_rows(static_cast<std::size_t>(bh), [&](std::size_t by0, std::size_t by1) {
-            for (std::size_t y = by0 * kRegionBlock; y < std::min<std::size_t>(height, by1 * kRegionBlock); y += kSampleStep)
-                for (std::size_t i = y * width; i < (y + 1) * width; i += kSampleStep) visit(i);
-        });
-    };
+    if (taken) taken->clear();
 
     std::vector<ToneTables> tones(count);
     for (std::size_t j = 0; j < count; ++j)
@@ -896,17 +902,61 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     // (the engine's own comparison, grown by kMotionGrow; 0: none).
     std::vector<uint8_t> firstMoving(n, 0);
     {
-        std::vector<uint8_t> pair(n);
+        // The first pair is marked straight into the plane (as 1); only later pairs need their own.
+        std::vector<uint8_t> pair;
         const cv::Mat grow = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * kMotionGrow + 1, 2 * kMotionGrow + 1));
         for (std::size_t k = 1; k + 1 < count && k < 255; ++k) {
-            std::fill(pair.begin(), pair.end(), 0);
-            markMotion(frames[k - 1], frames[k], pair.data());
-            cv::Mat m(height, width, CV_8U, pair.data());
+            if (k > 1) pair.assign(n, 0);
+            uint8_t* marks = k > 1 ? pair.data() : firstMoving.data();
+            markMotion(frames[k - 1], frames[k], marks);
+            cv::Mat m(height, width, CV_8U, marks);
             cv::dilate(m, m, grow);
-            for (std::size_t i = 0; i < n; ++i)
-                if (pair[i] && !firstMoving[i]) firstMoving[i] = static_cast<uint8_t>(k);
+            if (k > 1)
+                for (std::size_t i = 0; i < n; ++i)
+                    if (pair[i] && !firstMoving[i]) firstMoving[i] = static_cast<uint8_t>(k);
         }
     }
+    // From here on the mask only tells the pixels it marks from the others. When the stitch may
+    // free it, that bit joins the pair's number in its plane (below 128 for a bracket of up to 129
+    // frames) and the mask goes: a full-size plane fewer.
+    constexpr uint8_t kMarked = 0x80;
+    if (spentMask && count <= 129) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (mask[i]) firstMoving[i] |= kMarked;
+        *spentMask = std::vector<uint8_t>();
+        mask = nullptr;
+    }
+    // The mask and the pairs' marks go back to the system before the grids of blocks are made.
+    releaseFreedHeapMemory();
+    auto marked = [&](std::size_t i) { return mask ? mask[i] != 0 : (firstMoving[i] & kMarked) != 0; };
+
+    const std::vector<uint8_t> share = mask ? featherShare(mask, width, height) : featherShare(firstMoving.data(), width, height, kMarked);
+
+    // The marked areas, on the reduced mask, and the ring of blocks around each.
+    const int bw = (width + kRegionBlock - 1) / kRegionBlock, bh = (height + kRegionBlock - 1) / kRegionBlock;
+    const std::size_t blocksN = static_cast<std::size_t>(bw) * bh;
+    cv::Mat blocks = cv::Mat::zeros(bh, bw, CV_8U), labels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (share[static_cast<std::size_t>(y) * width + x]) blocks.at<uint8_t>(y / kRegionBlock, x / kRegionBlock) = 255;
+    const int regions = cv::connectedComponents(blocks, labels, 8, CV_32S);
+    cv::Mat near;
+    labels.convertTo(near, CV_32F);
+    cv::dilate(near, near, cv::Mat::ones(2 * kRingBlocks + 1, 2 * kRingBlocks + 1, CV_8U));
+    auto blockOf = [&](std::size_t i) {
+        return static_cast<std::size_t>(i / width / kRegionBlock) * bw + (i % width) / kRegionBlock;
+    };
+    auto regionOf = [&](std::size_t i) { return labels.ptr<int>()[blockOf(i)]; };
+    auto ringRegionOf = [&](std::size_t i) { return static_cast<int>(near.ptr<float>()[blockOf(i)]); };
+    // Every kSampleStep-th pixel of every kSampleStep-th row, block rows side by side: each block
+    // is summed by one task, in one order.
+    auto forSampledPixels = [&](const auto& visit) {
+        qv::parallel_rows(static_cast<std::size_t>(bh), [&](std::size_t by0, std::size_t by1) {
+            for (std::size_t y = by0 * kRegionBlock; y < std::min<std::size_t>(height, by1 * kRegionBlock); y += kSampleStep)
+                for (std::size_t i = y * width; i < (y + 1) * width; i += kSampleStep) visit(i);
+        });
+    };
+
     // Per region, the brightest frame that shows the part `inPart` of it itself, not through
     // darker frames that see a moving object elsewhere. Where a frame clips a pixel the darker
     // frames fill it in; that is safe where they agree with one another there (a still sky
@@ -922,7 +972,7 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
             if (!inPart(i)) continue;
             std::size_t* c = counts.data() + static_cast<std::size_t>(regionOf(i)) * stride;
             ++c[2 * count];
-            const std::size_t k = firstMoving[i];
+            const std::size_t k = firstMoving[i] & ~kMarked & 0xFF;
             for (std::size_t j = 0; j < count; ++j) {
                 if (usableAt(j, i)) continue;
                 ++c[j];
@@ -1020,7 +1070,7 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
         qv::dispatch_apply(stripesN, [&](std::size_t st) {
             for (std::size_t y = st * per; y < std::min<std::size_t>(height, (st + 1) * per); y += kSampleStep)
                 for (std::size_t i = y * width; i < (y + 1) * width; i += kSampleStep) {
-                    if (mask[i]) continue;
+                    if (marked(i)) continue;
                     float v[3];
                     if (!areaValue(i, static_cast<long>(j), v)) continue;
                     const float have = qv::kern::luma(hdr[0][i], hdr[1][i], hdr[2][i]), area = lumaOf(v);
@@ -1071,6 +1121,13 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
         const std::vector<float> more = movedAgainst(donor);
         for (std::size_t b = 0; b < blocksN; ++b) moved[b] = std::max(moved[b], more[b]);
     }
+    // Which pair saw motion where is read no more: its plane takes how much the stitch takes.
+    if (taken) {
+        std::fill(firstMoving.begin(), firstMoving.end(), 0);
+        taken->swap(firstMoving);
+    }
+    firstMoving = std::vector<uint8_t>();
+    if (spentMask) *spentMask = std::vector<uint8_t>();
 
     // The rectangle of the blocks where something moved under an area: only there is anything
     // taken.
@@ -1104,8 +1161,8 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     // The box is worked through in bands of rows, each with the rows its spreading reaches, so
     // that a large moving area costs a few rows of floats rather than a dozen full-size planes.
     auto forBands = [&](int margin, const auto& work) {
-        for (int y0 = 0; y0 < box.height; y0 += kBandRows) {
-            const int y1 = std::min(box.height, y0 + kBandRows);
+        for (int y0 = 0; y0 < box.height; y0 += kStitchBandRows) {
+            const int y1 = std::min(box.height, y0 + kStitchBandRows);
             work(y0, y1, std::max(0, y0 - margin), std::min(box.height, y1 + margin));
         }
     };
@@ -1123,6 +1180,8 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     // Where a frame the merge draws on shows something else than the area's frame, pixel by pixel
     // (one byte a pixel of the box, 255: wholly). A single frame cannot tell: it is taken wherever
     // its blocks moved.
+    // The grids of blocks go back to the system before the bands' planes are made.
+    releaseFreedHeapMemory();
     std::vector<uint8_t> movesAt(static_cast<std::size_t>(box.area()), count >= 2 ? 0 : 255);
     ToneHistograms histograms;
     if (count >= 2)
@@ -1168,6 +1227,8 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
     // Written in place, a band's rows are read again by the next band's reach: the merge's own
     // values of those rows are kept aside before they are written.
     const int reach = 4 * kPixelReach + kPixelWindow + 1;
+    // The grids of blocks go back to the system before the bands' planes are made.
+    releaseFreedHeapMemory();
     std::array<std::vector<float>, 3> keptRows;
     int keptFrom = 0;
     auto mergeAt = [&](int k, int r, std::size_t i) {
@@ -1462,8 +1523,10 @@ bool ghostFreeAlpha(const pfs::Frame* merged, const GhostMergeScale& scale, std:
     return true;
 }
 
-bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, const std::vector<uint8_t>& mask,
-                         const GhostMergeScale* mergeScale, std::vector<uint8_t>* taken) {
+namespace {
+
+bool stitchInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, const std::vector<uint8_t>& mask,
+                   const GhostMergeScale* mergeScale, std::vector<uint8_t>* taken, std::vector<uint8_t>* spentMask) {
     if (taken) taken->clear();
     if (mask.empty()) return true;
     const std::vector<const pfs::Frame*> bracket(frames.begin(), frames.end());
@@ -1480,7 +1543,7 @@ bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* mer
         mergeScale = nullptr;
     }
     try {
-        return stitch(bracket, merged, mask.data(), merged, mergeScale, taken) != nullptr;
+        return stitch(bracket, merged, mask.data(), merged, mergeScale, taken, spentMask) != nullptr;
     } catch (const std::exception& e) {
         if (taken) taken->clear();
         // The photographer asked for ghost removal: without the memory for it the merge fails
@@ -1493,6 +1556,19 @@ bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* mer
         QV_LOG_ERROR("ghost removal failed (%s); merged image kept", e.what());
         return true;
     }
+}
+
+}  // namespace
+
+bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, const std::vector<uint8_t>& mask,
+                         const GhostMergeScale* mergeScale, std::vector<uint8_t>* taken) {
+    return stitchInPlace(frames, merged, mask, mergeScale, taken, nullptr);
+}
+
+bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, std::vector<uint8_t>&& mask,
+                         const GhostMergeScale* mergeScale, std::vector<uint8_t>* taken) {
+    std::vector<uint8_t> spent = std::move(mask);
+    return stitchInPlace(frames, merged, spent, mergeScale, taken, &spent);
 }
 
 pfs::Frame* deghost(const std::vector<pfs::Frame*>& frames, const pfs::Frame* merged,

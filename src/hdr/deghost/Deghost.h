@@ -63,6 +63,10 @@ std::vector<uint8_t> ghostMaskForMerge(const std::vector<pfs::Frame*>& frames, s
 // (empty when it took nothing).
 bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, const std::vector<uint8_t>& mask,
                          const GhostMergeScale* mergeScale = nullptr, std::vector<uint8_t>* taken = nullptr);
+// The same with a mask the stitch may free as soon as it has read it: a full-size plane fewer at
+// the stitch's peak.
+bool stitchGhostsInPlace(const std::vector<pfs::Frame*>& frames, pfs::Frame* merged, std::vector<uint8_t>&& mask,
+                         const GhostMergeScale* mergeScale = nullptr, std::vector<uint8_t>* taken = nullptr);
 // The merge's alpha (the brightest frame's luminance, 0.299 R + 0.587 G + 0.114 B of its values,
 // which the tone mapping reads as each pixel's ceiling) where a stitch took the picture from the
 // frames (`taken`, as stitchGhostsInPlace gives it): what the brightest frame would have
