@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -45,11 +46,12 @@ namespace {
 
 constexpr int kW = 160, kH = 120;
 
-// Three exposures, two stops apart, of a grey box moving 24 pixels a frame over a textured wall.
-hdrtest::OwnedFrames movingBox() {
+// Exposures (three unless told), two stops apart, of a grey box moving 24 pixels a frame over a
+// textured wall.
+hdrtest::OwnedFrames movingBox(int frames = 3) {
     hdrtest::OwnedFrames f;
-    const double times[3] = {0.25, 1.0, 4.0};
-    for (int k = 0; k < 3; ++k)
+    const double times[4] = {0.25, 1.0, 4.0, 16.0};
+    for (int k = 0; k < frames; ++k)
         f.list.push_back(hdrtest::makeFrame(kW, kH, [&](int x, int y, int c) {
             const bool box = x >= 30 + 24 * k && x < 70 + 24 * k && y >= 40 && y < 80;
             const double radiance = box ? 0.6 : 0.05 * (1.0 + 0.3 * std::sin(0.4 * x) * std::cos(0.3 * y)) * (1.0 + 0.1 * c);
@@ -94,6 +96,29 @@ TEST(GhostMemory, AStitchThatRunsOutOfMemoryFails) {
         }
         EXPECT_FALSE(stitched);
         EXPECT_TRUE(taken.empty()) << "nothing is reported as taken";
+    }
+}
+
+TEST(GhostMemory, AStitchThatMayFreeItsMaskStitchesAsOneThatMayNot) {
+    // Three frames have one pair of frames compared for motion, four have two.
+    for (const int frames : {3, 4}) {
+        SCOPED_TRACE(frames);
+        const hdrtest::OwnedFrames f = movingBox(frames);
+        hdrtest::OwnedFrame kept(PFSCopyFrame(f.list[1])), freed(PFSCopyFrame(f.list[1]));
+        const std::vector<uint8_t> mask = boxMask();
+        std::vector<uint8_t> keptTaken, freedTaken;
+        ASSERT_TRUE(stitchGhostsInPlace(f.list, kept.get(), mask, nullptr, &keptTaken));
+        std::vector<uint8_t> spent = mask;
+        ASSERT_TRUE(stitchGhostsInPlace(f.list, freed.get(), std::move(spent), nullptr, &freedTaken));
+        EXPECT_GT(std::count_if(keptTaken.begin(), keptTaken.end(), [](uint8_t t) { return t > 0; }), 500)
+            << "the box is taken from a frame";
+        EXPECT_EQ(freedTaken, keptTaken);
+        const ConstRGBPlanes a = PfsGetRGB(static_cast<const pfs::Frame*>(kept.get()));
+        const ConstRGBPlanes b = PfsGetRGB(static_cast<const pfs::Frame*>(freed.get()));
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < mask.size(); ++i)
+            differ += a.r[i] != b.r[i] || a.g[i] != b.g[i] || a.b[i] != b.b[i];
+        EXPECT_EQ(differ, 0u);
     }
 }
 

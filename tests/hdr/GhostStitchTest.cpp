@@ -108,6 +108,41 @@ bool onlyZeroAndOne(const std::vector<float>& mask) {
 // mask covers both of its places and leaves the far side of the picture to the merge; the
 // result is the merge wherever the mask is 0, and the darker frame (the brighter one clips the
 // red square) around the square.
+TEST(GhostStitch, TheShareOfATallMaskIsTwoBoxPassesOverTheWholePicture) {
+    // Taller than the bands the mask is worked through in, with marks across their edges and on
+    // the picture's own.
+    constexpr int w = 90, h = 700;
+    const struct {
+        const char* name;
+        bool (*marked)(int x, int y);
+    } cases[] = {
+        {"a block across a band's edge", [](int x, int y) { return x > 20 && x < 70 && y > 230 && y < 290; }},
+        {"columns from the top to the bottom", [](int x, int) { return x < 12 || (x > 40 && x < 50); }},
+        {"thin rows near edges", [](int x, int y) { return x > 5 && ((y % 256) < 3 || (y % 256) > 250 || y > 695); }},
+        {"scattered specks and a disc", [](int x, int y) {
+             return (x * 7 + y * 13) % 31 == 0 || (x - 45) * (x - 45) + (y - 520) * (y - 520) < 900;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> mask(static_cast<std::size_t>(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) mask[static_cast<std::size_t>(y) * w + x] = c.marked(x, y) ? 1 : 0;
+        // Two 21 x 21 box passes over the whole mask at 255, rising from its edge inwards.
+        cv::Mat once, twice;
+        cv::blur(cv::Mat(h, w, CV_8U, mask.data()) * 255, once, cv::Size(21, 21));
+        cv::blur(once, twice, cv::Size(21, 21));
+        const std::vector<uint8_t> share = ghostShare(mask, w, h);
+        ASSERT_EQ(share.size(), mask.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < mask.size(); ++i) {
+            const int expected = mask[i] ? std::clamp(2 * int(twice.data[i]) - 255, 0, 255) : 0;
+            differ += share[i] != expected;
+        }
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
 TEST(GhostStitch, TwoFramesTakeTheReferenceOnlyAroundTheMovingObject) {
     const cv::Mat radiance = sceneRadiance();
     const cv::Point first(20, 24), second(80, 24);

@@ -132,8 +132,9 @@ std::uint64_t mergeBytesNeeded(const std::vector<MergeFrameShape>& frames, const
     constexpr std::uint64_t kEncodedFrame = 1;
     // The alignment's warped frame and its grey planes beside the frames.
     constexpr std::uint64_t kAlignment = 16;
-    // Ghost removal's masks and the stitch's planes beside the frames and the merged frame.
-    constexpr std::uint64_t kGhostsPerFrame = 2, kGhosts = 4;
+    // Ghost removal's masks and the stitch's planes beside the frames and the merged frame (the
+    // stitch frees the motion mask once it is read and works through what it takes in bands).
+    constexpr std::uint64_t kGhostsPerFrame = 2, kGhosts = 0;
     // The chromatic aberration correction's planes and OpenCV's buffers beside the merged frame.
     constexpr std::uint64_t kAberration = 16;
     // A camera RAW frame while it loads: the whole decoded image and LibRaw's buffers (26, see
