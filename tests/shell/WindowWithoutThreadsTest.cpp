@@ -1,6 +1,6 @@
 // The window when the system runs out of threads just as a merge is asked for: the merge dialog's
-// OK ends with the merged picture on the canvas or with one "not enough memory" alert that keeps
-// the bracket, and Quit still ends the application; never a black window that waits for good.
+// OK ends with the merged picture on the canvas, and Quit still ends the application; never a
+// black window that waits for good.
 //
 // The editor runs in a process of its own (this program again, running only the case below),
 // with a preload that fails every thread start while a flag file exists; that process makes the
@@ -43,12 +43,6 @@ QStringList childFrames() {
     return QString::fromLocal8Bit(frames ? frames : "").split('\n', Qt::SkipEmptyParts);
 }
 
-bool hasNotEnoughMemory(const QStringList& texts) {
-    for (const QString& t : texts)
-        if (t.contains("not enough memory", Qt::CaseInsensitive)) return true;
-    return false;
-}
-
 // The editor's side, in the child: started as main() starts it, the bracket merged with OK (the
 // flag, when named, made just before the click), then Quit.
 void mergeWithOKThenQuit() {
@@ -59,27 +53,14 @@ void mergeWithOKThenQuit() {
     ASSERT_EQ(frames.size(), 3);
     const char* flag = std::getenv(kFlag);
     App app;
-    app.dialogs.failOnUnanswered = false;
     ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, frames, [&] {
         if (flag) std::ofstream(flag) << "no threads from now on\n";
     }));
-    ASSERT_TRUE(waitFor([&] { return !app.dialogs.alerts.empty() || mergedPictureMissing(app).empty(); }, 180))
-        << mergedPictureMissing(app);
-    if (app.dialogs.alerts.empty()) {
-        std::printf("ended with the picture\n");
-        uitest::saveGrab(*app->mainWindowController().window(), "window_without_threads_picture");
-    } else {
-        std::printf("ended with the alert: %s\n", app.dialogs.alertTexts().join(" / ").toStdString().c_str());
-        EXPECT_EQ(app.dialogs.alerts.size(), 1u);
-        EXPECT_TRUE(hasNotEnoughMemory(app.dialogs.alertTexts())) << app.dialogs.alertTexts().join(" / ").toStdString();
-        // The bracket is kept: the merge dialog is back with its frames, for another OK.
-        settle(0.1);
-        QVHDRPreviewController* dialog = app->mergeDialog();
-        ASSERT_TRUE(dialog && dialog->isVisible());
-        EXPECT_EQ(dialog->paths(), frames);
-        uitest::saveGrab(*dialog, "window_without_threads_merge_dialog");
-        EXPECT_FALSE(app->currentDocument());
-    }
+    // Everything the window needs after OK was started with the editor.
+    ASSERT_TRUE(waitForMergedPicture(app, 180));
+    EXPECT_TRUE(app.dialogs.alerts.empty()) << app.dialogs.alertTexts().join(" / ").toStdString();
+    uitest::saveGrab(*app->mainWindowController().window(), "window_without_threads_picture");
+    // Quit answers, the system still out of threads.
     app->mainMenu().item(QVCommand::Quit)->trigger();
     settle(0.6);
     EXPECT_EQ(app.terminated, 1);
@@ -143,7 +124,7 @@ Ending runChild(const std::vector<std::string>& environment, const fs::path& out
     return r;
 }
 
-TEST(WindowWithoutThreads, OKWhenNoThreadCanStartEndsWithThePictureOrAnAlertAndQuitStillEnds) {
+TEST(WindowWithoutThreads, OKWhenNoThreadCanStartEndsWithThePictureAndQuitStillEnds) {
     Folder folder;
     std::string frames;
     for (int ev : {-2, 0, 2})
@@ -157,7 +138,7 @@ TEST(WindowWithoutThreads, OKWhenNoThreadCanStartEndsWithThePictureOrAnAlertAndQ
     EXPECT_EQ(r.signal, 0) << r.said;
     EXPECT_EQ(r.status, 0) << r.said;
     EXPECT_NE(r.said.find("[  PASSED  ] 1 test"), std::string::npos) << r.said;
-    // The failure came while the window was to be shown: the flag was there.
+    // The threads were refused from OK on: the flag was made.
     EXPECT_TRUE(fs::exists(flag));
 }
 
