@@ -44,7 +44,8 @@ QStringList childFrames() {
 }
 
 // The editor's side, in the child: started as main() starts it, the bracket merged with OK (the
-// flag, when named, made just before the click), then Quit.
+// flag, when named, made just before the click), then Quit once the picture or an alert has come;
+// which of the two came is said on the output.
 void mergeWithOKThenQuit() {
     QVKeepOpenCVOffOpenCL();
     ASSERT_TRUE(QVStartWorkerThreads());
@@ -53,14 +54,20 @@ void mergeWithOKThenQuit() {
     ASSERT_EQ(frames.size(), 3);
     const char* flag = std::getenv(kFlag);
     App app;
+    app.dialogs.alertAnswers = {0};
     ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, frames, [&] {
         if (flag) std::ofstream(flag) << "no threads from now on\n";
     }));
-    // Everything the window needs after OK was started with the editor.
-    ASSERT_TRUE(waitForMergedPicture(app, 180));
-    EXPECT_TRUE(app.dialogs.alerts.empty()) << app.dialogs.alertTexts().join(" / ").toStdString();
-    uitest::saveGrab(*app->mainWindowController().window(), "window_without_threads_picture");
-    // Quit answers, the system still out of threads.
+    ASSERT_TRUE(waitFor([&] { return !app.dialogs.alerts.empty() || mergedPictureMissing(app).empty(); }, 180))
+        << mergedPictureMissing(app);
+    if (app.dialogs.alerts.empty()) {
+        std::printf("ended with the picture\n");
+        uitest::saveGrab(*app->mainWindowController().window(), "window_without_threads_picture");
+    } else {
+        std::printf("ended with the alert: %s\n", app.dialogs.alertTexts().join(" / ").toStdString().c_str());
+    }
+    std::fflush(stdout);
+    // Quit answers either way.
     app->mainMenu().item(QVCommand::Quit)->trigger();
     settle(0.6);
     EXPECT_EQ(app.terminated, 1);
@@ -138,6 +145,9 @@ TEST(WindowWithoutThreads, OKWhenNoThreadCanStartEndsWithThePictureAndQuitStillE
     EXPECT_EQ(r.signal, 0) << r.said;
     EXPECT_EQ(r.status, 0) << r.said;
     EXPECT_NE(r.said.find("[  PASSED  ] 1 test"), std::string::npos) << r.said;
+    // Everything the window needs after OK was started with the editor: the merge goes on to the
+    // picture.
+    EXPECT_NE(r.said.find("ended with the picture"), std::string::npos) << r.said;
     // The threads were refused from OK on: the flag was made.
     EXPECT_TRUE(fs::exists(flag));
 }
