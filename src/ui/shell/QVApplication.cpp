@@ -211,7 +211,11 @@ bool QVApplication::startWindowResources() {
         const bool all = arrived->tryAcquire(threads, 3000);
         go->release(threads);
         if (!all) return false;
-        // The canvas's probe of OpenGL, made the first time a canvas is made otherwise.
+        // The canvas's probe of OpenGL, made the first time a canvas is made otherwise. It makes
+        // the process's first OpenGL context: made when no thread can be started, the software
+        // driver waits for good under the window's first frame; made with a merge holding most of
+        // the address space, it crashes. Afterwards a window's own contexts do without the
+        // threads they cannot have.
         QVImageDisplayLayer::openGLAvailable();
         // The OpenCL context of our own kernels (the denoiser's), made the first time an
         // adjustment needs it otherwise.
