@@ -10,9 +10,14 @@
 #include <memory>
 #include <utility>
 
+// Qt defines `emit` as a macro, and oneTBB has a function of that name: a file that includes
+// a Qt header first would otherwise not compile.
+#pragma push_macro("emit")
+#undef emit
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#pragma pop_macro("emit")
 
 namespace qv {
 
