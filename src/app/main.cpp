@@ -6,7 +6,6 @@
 // ends with Apply or Cancel; it works without a window when the host asks for that or no display
 // is there. The presets export needs no window.
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +15,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -27,16 +25,13 @@
 #include "document/QVExportMemory.h"
 #include "document/QVImageExporter.h"
 #include "document/QVPluginProcessor.h"
+#include "document/QVProcessStart.h"
 #include "hdr/core/QVHDRProcessor.h"
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
 #include "image/QVImage.h"
-#include "layercore/QVImageProcessingQueue.h"
-#include "layers/QVLayerController.h"
-#include "foundation/Dispatch.h"
 #include "foundation/Log.h"
 #include "foundation/RegularFile.h"
-#include "foundation/Parallel.h"
 #include "foundation/ResourceFailure.h"
 #include "presets/QVPresetManager.h"
 #include "services/QVAtomicFile.h"
@@ -196,51 +191,6 @@ std::string outputKindProblem(const std::string& output) {
     return ::stat(output.c_str(), &st) == 0 ? qv::notRegularFileKind(st.st_mode) : std::string();
 }
 
-// The worker pools start every thread they will use now, before any picture takes memory: the
-// task library starts its workers lazily, in the middle of a merge, and ends the process when a
-// worker cannot start the next; the image library's pool, started on the first TIFF written,
-// never recovers from a thread it could not start; a queue that cannot start its thread refuses
-// the block it was given. When this thread cannot start a worker, the loops work on the threads
-// that did start. Anything else ends the program now, with a message instead of an abort or a
-// hang, before any work is lost: false.
-bool startWorkerThreads() {
-    // Nothing else runs yet: what ends the process now is a pool that could not start a thread.
-    static std::terminate_handler previous = nullptr;
-    previous = std::set_terminate([] {
-        // Workers start one another, so several can fail at once: the first says why and ends
-        // the process, the others wait for that.
-        static std::atomic_flag ending = ATOMIC_FLAG_INIT;
-        if (!ending.test_and_set()) {
-            static const char said[] = "error: there is not enough memory to start the program's threads\n";
-            (void)!::write(STDERR_FILENO, said, sizeof said - 1);
-            ::_exit(1);
-        }
-        for (;;) ::pause();
-    });
-    try {
-        qv::startParallelWorkers();
-    } catch (const std::exception& e) {
-        if (!qv::isOutOfResources(e)) throw;
-        QV_LOG_WARNING("the parallel loops run on fewer threads: %s", e.what());
-    }
-    // The queues that loads and renders run on start their threads now as well: afterwards a
-    // submission to them never needs a new thread (a global queue keeps a block for a busy thread).
-    bool queued = true;
-    try {
-        for (const qv::QueuePriority p : {qv::QueuePriority::Background, qv::QueuePriority::Low,
-                                          qv::QueuePriority::Default, qv::QueuePriority::High})
-            qv::globalQueue(p).async([] {});
-        QVImageProcessingQueue().async([] {});
-        QVLayerController::previewGenerationQueue().async([] {});
-    } catch (const std::system_error& e) {
-        QV_LOG_ERROR("the work queues' threads could not be started: %s", e.what());
-        queued = false;
-    }
-    const bool started = queued && qv::startImageLibraryThreads(3.0);
-    std::set_terminate(previous);
-    return started;
-}
-
 // `host`: the host's edit (plug-in mode), or null.
 int runEditor(int argc, char** argv, QVSPluginModeManager* host = nullptr) {
     if (!hasDisplay()) {
@@ -258,6 +208,11 @@ int runEditor(int argc, char** argv, QVSPluginModeManager* host = nullptr) {
         for (int i = 1; i < argc; ++i)
             if (i != qtArgc) files << QString::fromLocal8Bit(argv[i]);
     QApplication app(qtArgc, argv);
+    if (!QVApplication::startWindowResources()) {
+        std::fprintf(stderr, "error: there is not enough memory to start the program's threads\n");
+        std::fflush(stderr);
+        ::_exit(1);  // as when the worker pools cannot start
+    }
     QApplication::setApplicationName("Orvane HDR Pro");
     QApplication::setDesktopFileName("orvane-hdr-pro");
     QVApplication::Options options;
@@ -273,7 +228,8 @@ int runEditor(int argc, char** argv, QVSPluginModeManager* host = nullptr) {
 
 int main(int argc, char** argv) try {
     QVAtomicFile::keepRunningPastFileSizeLimit();
-    if (!startWorkerThreads()) {
+    QVKeepOpenCVOffOpenCL();
+    if (!QVStartWorkerThreads()) {
         std::fprintf(stderr, "error: there is not enough memory to start the program's threads\n");
         std::fflush(stderr);
         ::_exit(1);  // a pool's thread may be stuck in its start: no exit handlers wait for it

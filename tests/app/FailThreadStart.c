@@ -3,6 +3,8 @@
  * at its thread limit: pthread_create answers EAGAIN without starting anything.
  *
  *   ORVANE_FAIL_THREADS_FROM   the first call that fails, from 1 (unset: none fails)
+ *   ORVANE_FAIL_THREADS_WHILE  a file: every call fails while it exists (a test makes it at the
+ *                              moment it wants the system to run out, and may remove it again)
  *   ORVANE_COUNT_THREADS_TO    a file that receives the number of calls made, rewritten at each
  *
  * Only the calls made once main() has started count: the libraries' own start-up threads come
@@ -42,6 +44,8 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
         record(n);
         const char* from = getenv("ORVANE_FAIL_THREADS_FROM");
         if (from && *from && n >= atoi(from)) return EAGAIN;
+        const char* flag = getenv("ORVANE_FAIL_THREADS_WHILE");
+        if (flag && *flag && access(flag, F_OK) == 0) return EAGAIN;
     }
     return real(thread, attr, start, arg);
 }

@@ -120,7 +120,7 @@ TEST(GhostColour, OneHeadFromOneFrameAndNoColourTheFramesDoNotShow) {
         return g;
     }();
     auto meanIn = [&](cv::Rect r) { return cv::mean(grey(r))[0]; };
-    int muzzles = 0, whole = 0;
+    int muzzles = 0, whole = 0, kept = -1;
     for (const int left : heads) {
         const double muzzle = meanIn({left + 3, kHeadTop + kHeadH - kMuzzleH + 2, kMuzzleW - 6, kMuzzleH - 8});
         const double hair = meanIn({left + kMuzzleW + 6, kHeadTop + 8, 20, kHeadH - 16});
@@ -130,6 +130,7 @@ TEST(GhostColour, OneHeadFromOneFrameAndNoColourTheFramesDoNotShow) {
         const bool dark = muzzle < 0.4 * hair;
         muzzles += dark;
         whole += dark && ears > 0.8 * hair;
+        if (dark) kept = left;
         std::printf("head at %d: muzzle %.0f, hair %.0f, ears %.0f, stall between them %.0f\n", left, muzzle, hair, ears, stall);
         // Where the head is not shown, no trace of its ears either: the brightest frame clips its
         // own head over the dark stall, and an alpha from that frame printed it as a lighter
@@ -138,6 +139,33 @@ TEST(GhostColour, OneHeadFromOneFrameAndNoColourTheFramesDoNotShow) {
     }
     EXPECT_EQ(muzzles, 1);
     EXPECT_EQ(whole, 1);
+    if (kept < 0) return;
+
+    // The kept head in one tone: its hair, in blocks of 16 x 16 pixels, as the plain merge shows the
+    // same head standing still at that place in every frame (which the tone mapping itself shades a
+    // little from its edges inwards), each block within 10 levels. Taken partly from another frame,
+    // or from a stand-in of another tone where the other frames see something else there, the head
+    // came out a patchwork of lighter and darker blocks.
+    std::vector<std::string> stillPaths;
+    for (int k = 0; k < 3; ++k) {
+        stillPaths.push_back((dir->path() / ("still" + std::to_string(k) + ".png")).string());
+        ASSERT_TRUE(writeStableFrame(stillPaths.back(), w, h, times[k], kept, balance[k]));
+    }
+    const cv::Mat standing = renderedMerge(stillPaths, false);
+    ASSERT_FALSE(standing.empty());
+    cv::imwrite(out + "stable-standing.png", standing);
+    cv::Mat standingGrey;
+    cv::cvtColor(standing, standingGrey, cv::COLOR_BGR2GRAY);
+    double worst = 0.0;
+    for (int y = kHeadTop; y + 16 <= kHeadTop + kHeadH; y += 16)
+        for (int x = kept; x + 16 <= kept + kHeadW; x += 16) {
+            // Blocks that hold some of the muzzle are not hair.
+            if (x < kept + kMuzzleW && y + 16 > kHeadTop + kHeadH - kMuzzleH - 2) continue;
+            const cv::Rect block(x, y, 16, 16);
+            worst = std::max(worst, std::fabs(meanIn(block) - cv::mean(standingGrey(block))[0]));
+        }
+    std::printf("kept head at %d: hair blocks at most %.1f levels from the head standing still\n", kept, worst);
+    EXPECT_LE(worst, 10.0);
 }
 
 }  // namespace

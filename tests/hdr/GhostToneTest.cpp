@@ -210,19 +210,21 @@ TEST(GhostTone, EveryStitchedPixelIsMadeOfWholePixelsOfTheFrames) {
     EXPECT_EQ(outside, 0) << "worst distance from the frames' pixels: " << worst * 100 << " %";
 }
 
-// Where the area's frame nears clipping, a darker frame shares the pixel as in the merge unless
-// its pixel stands for less than 0.35 of the luminance that the area's frame's pixel (held at
-// 0.9) stands for: then it sees another thing, and the area's frame's own value stays. A plate at
-// 0.9 in the brighter frame over a darker frame's grey at 0.34 and at 0.36 of that.
+// Where the area's frame nears clipping, a darker frame shares the pixel as in the merge while
+// its pixel stands for 0.5 or more of what the area's frame's pixel (held at 0.9) stands for;
+// below 0.2 of it it sees another thing, and the area's frame's own value takes its share; in
+// between its own value gives way to the area's frame's in proportion, so that a ratio that noise
+// moves across the limit does not flip the pixel between the two. A plate at 0.9 in the brighter
+// frame over a darker frame's grey at 0.19, 0.35 (half way) and 0.51 of that.
 TEST(GhostTone, ADarkerFrameFillsInOnlyAboveItsBound) {
     const int w = 200, h = 120;
     const std::vector<float> times = {1.0f, 4.0f};
     const double plate = toneResponse(0.9) / 4.0;  // what the brighter frame's 0.9 stands for
     struct Case {
         double share;
-        bool fills;
+        double fills;  // how much of the darker frame's share is its own value
     };
-    for (const Case c : {Case{0.34, false}, Case{0.36, true}}) {
+    for (const Case c : {Case{0.19, 0.0}, Case{0.35, 0.5}, Case{0.51, 1.0}}) {
         SCOPED_TRACE(c.share);
         auto inPlate = [](int x, int y) { return x >= 70 && x < 130 && y >= 44 && y < 76; };
         hdrtest::OwnedFrames f;
@@ -239,9 +241,8 @@ TEST(GhostTone, ADarkerFrameFillsInOnlyAboveItsBound) {
         const GhostMergeScale& scale = t.scale;
         // The brighter frame's weight at 0.9 is (0.95 - 0.9) / 0.2 = 0.25; the darker frame's
         // value stands for c.share of the plate.
-        const double own = (plate - scale.offset) * scale.scale;
-        const double filled = ((0.25 * plate + 0.75 * c.share * plate) - scale.offset) * scale.scale;
-        const double expected = c.fills ? filled : own;
+        const double darker = c.fills * c.share * plate + (1.0 - c.fills) * plate;
+        const double expected = ((0.25 * plate + 0.75 * darker) - scale.offset) * scale.scale;
         const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(t.out.get()));
         for (const cv::Point p : {cv::Point(100, 60), cv::Point(80, 50), cv::Point(120, 70)}) {
             const std::size_t i = static_cast<std::size_t>(p.y) * w + p.x;

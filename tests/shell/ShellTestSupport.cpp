@@ -222,31 +222,33 @@ bool waitFor(const std::function<bool()>& condition, double timeoutSeconds) {
         timeoutSeconds);
 }
 
-void mergeWithOK(App& app, const QStringList& paths) {
+void mergeWithOK(App& app, const QStringList& paths, const std::function<void()>& beforeOK) {
     app->launch(paths);
     settle(0.55);
     QVHDRPreviewController* dialog = app->mergeDialog();
     ASSERT_TRUE(dialog && dialog->isVisible());
     ASSERT_TRUE(waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; }));
+    if (beforeOK) beforeOK();
     QTest::mouseClick(dialog->okButton(), Qt::LeftButton, {}, dialog->okButton()->rect().center());
     settle(0.55);
 }
 
-::testing::AssertionResult waitForMergedPicture(App& app, double timeoutSeconds) {
+std::string mergedPictureMissing(App& app) {
+    const QVDocument::Ref document = app->currentDocument();
+    if (!document) return "no document is open";
     QVMainWindowController& window = app->mainWindowController();
-    // What the window still lacks, in the order a load brings it; empty when it is ready.
-    const auto missing = [&]() -> std::string {
-        const QVDocument::Ref document = app->currentDocument();
-        if (!document) return "no document is open";
-        if (window.document() != document) return "the window does not show the open document";
-        if (window.isLoading()) return "the document is still loading";
-        if (!document->layerController()->image()) return "the document has no picture";
-        QVImageView* canvas = canvasView(window);
-        if (!canvas->isVisible()) return "the canvas is hidden";
-        if (!canvas->previewImage()) return "the canvas shows no picture yet";
-        if (QVProgress::isProgressActive(window.progressKey())) return "the \"Loading...\" sheet is still up";
-        return {};
-    };
+    if (window.document() != document) return "the window does not show the open document";
+    if (window.isLoading()) return "the document is still loading";
+    if (!document->layerController()->image()) return "the document has no picture";
+    QVImageView* canvas = canvasView(window);
+    if (!canvas->isVisible()) return "the canvas is hidden";
+    if (!canvas->previewImage()) return "the canvas shows no picture yet";
+    if (QVProgress::isProgressActive(window.progressKey())) return "the \"Loading...\" sheet is still up";
+    return {};
+}
+
+::testing::AssertionResult waitForMergedPicture(App& app, double timeoutSeconds) {
+    const auto missing = [&] { return mergedPictureMissing(app); };
     if (waitFor([&] { return missing().empty(); }, timeoutSeconds)) return ::testing::AssertionSuccess();
     auto failure = ::testing::AssertionFailure() << "after " << timeoutSeconds
                                                  << " s the merged picture is not ready: " << missing();

@@ -114,8 +114,9 @@ public:
 };
 
 // Starts the application with `paths`, waits for the merge dialog's previews and clicks its OK, as
-// a person does. The merge then runs under the window's "Loading..." sheet: see below.
-void mergeWithOK(App& app, const QStringList& paths);
+// a person does; `beforeOK`, when given, runs just before the click. The merge then runs under the
+// window's "Loading..." sheet: see below.
+void mergeWithOK(App& app, const QStringList& paths, const std::function<void()>& beforeOK = {});
 
 // Waits, as a person waits after OK in the merge dialog or after opening a document, until the
 // window can be used: its document loaded, the first picture on the canvas and the "Loading..."
@@ -124,6 +125,9 @@ void mergeWithOK(App& app, const QStringList& paths);
 // after `timeoutSeconds` of real time, which a loaded machine with two processors stays well
 // within.
 ::testing::AssertionResult waitForMergedPicture(App& app, double timeoutSeconds = 240);
+// What the window still lacks before it can be used as above, in the order a load brings it; empty
+// when it is ready.
+std::string mergedPictureMissing(App& app);
 
 // The Open Recent menu's item for `path`, or nullptr.
 QAction* recentItem(QVApplication& app, const std::string& path);

@@ -371,10 +371,14 @@ constexpr double kDonorClippedShare = 0.15;
 // object's inside near its detected edges.
 constexpr int kMotionGrow = 7;
 // A frame's channel this high is taken as near clipping; a darker frame whose pixel stands for
-// less than this share of what such a channel of the area's frame's pixel (held at most there)
-// stands for sees something else, and is left out of that pixel in all three channels.
+// less than kOtherThing of what such a channel of the area's frame's pixel (held at most there)
+// stands for sees something else, and is left out of that pixel in all three channels; from
+// kSameThingShare on it may see the same, and in between it goes out gradually. A single cut
+// on that ratio, which a frame's noise moves by a good part, speckled a blaze that the area's
+// frame clips with the darker frame's view of another place of the moving head.
 constexpr float kClipBound = 0.9f;
-constexpr float kOtherThing = 0.35f;
+constexpr float kOtherThing = 0.2f;
+constexpr float kSameThingShare = 0.5f;
 // What is taken is brought to the merge's tone around it by a smooth gain, the same for R, G and
 // B: the luminance ratio of the merge to the area's data where the merge stays (on a ring this
 // many blocks wide outside the area, and under it where nothing moved), filled in smoothly over
@@ -1025,12 +1029,15 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
                     if (t[c] >= kFusionFadeStart) bound[c] = radiance(static_cast<std::size_t>(top), c, std::min(t[c], kClipBound));
                 }
         }
-        // Whether frame j's pixel v shows far less than the area's frame in a channel that frame
-        // holds near clipping: then it sees something else, all three channels of it.
+        // How far frame j's pixel v shows less than the area's frame in a channel that frame
+        // holds near clipping (0: it may see the same; 1: something else, all three channels).
         auto otherThingIn = [&](std::size_t j, const float v[3]) {
+            float other = 0.0f;
             for (int c = 0; c < 3; ++c)
-                if (bound[c] > 0.0f && radiance(j, c, v[c]) < kOtherThing * bound[c]) return true;
-            return false;
+                if (bound[c] > 0.0f)
+                    other = std::max(other, std::clamp((kSameThingShare * bound[c] - radiance(j, c, v[c])) /
+                                                           ((kSameThingShare - kOtherThing) * bound[c]), 0.0f, 1.0f));
+            return other;
         };
         float s[3] = {0, 0, 0}, d = 0.0f, left = 1.0f, only[3] = {0, 0, 0};
         int parts = 0;
@@ -1040,9 +1047,10 @@ pfs::Frame* stitch(const std::vector<const pfs::Frame*>& frames, const pfs::Fram
             valueOf(static_cast<std::size_t>(j), i, v);
             const float part = left * fusedShare(static_cast<std::size_t>(j), i, v);
             if (part <= 0.0f) continue;
-            const bool otherThing = j != top && otherThingIn(static_cast<std::size_t>(j), v);
+            const float otherThing = j != top ? otherThingIn(static_cast<std::size_t>(j), v) : 0.0f;
             for (int c = 0; c < 3; ++c) {
-                only[c] = otherThing ? own[c] : radiance(static_cast<std::size_t>(j), c, v[c]);
+                const float seen = radiance(static_cast<std::size_t>(j), c, v[c]);
+                only[c] = seen + (own[c] - seen) * otherThing;
                 s[c] += part * only[c];
             }
             d += part;

@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include "document/QVDocumentCache.h"
 #include "effects/QVEffectsSupport.h"
@@ -14,6 +16,7 @@
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "kernels/opencl/QVCLContext.h"
 #include "layers/QVLayerCoordinator.h"
 #include "presets/QVPresetManager.h"
 #include "presets/QVTexturesManager.h"
@@ -22,6 +25,7 @@
 #include "services/QVSPluginModeManager.h"
 #include "services/QVStatistics.h"
 #include "ui/browser/QVTexturePicker.h"
+#include "ui/canvas/QVImageDisplayLayer.h"
 #include "ui/services/QVApplicationStyle.h"
 #include "ui/services/QVDialogs.h"
 #include "ui/services/QVMainQueuePump.h"
@@ -183,6 +187,42 @@ void QVApplication::applicationWillFinishLaunching() {
 void QVApplication::applicationDidFinishLaunching() {
     // Push notifications, the launch tab and the user-notification centre have no counterpart
     // here; nothing to start.
+}
+
+bool QVApplication::startWindowResources() {
+    // Later, with a merge holding most of the address space or with the threads gone, the
+    // drivers and Qt's pool do not fail: they crash where they cannot allocate, abort, or wait for
+    // a thread that never started.
+    static const bool started = [] {
+        // Qt's raster engine splits large fills and scalings over Qt's pool and waits for the
+        // parts; a part whose thread could not be started is waited for forever. The pool's
+        // threads start now and are kept.
+        QThreadPool* pool = QThreadPool::globalInstance();
+        pool->setExpiryTimeout(-1);
+        const int threads = pool->maxThreadCount();
+        auto arrived = std::make_shared<QSemaphore>();
+        auto go = std::make_shared<QSemaphore>();
+        // Each part holds its thread until all have one, so that each has a thread of its own.
+        for (int i = 0; i < threads; ++i)
+            pool->start([arrived, go] {
+                arrived->release();
+                go->acquire();
+            });
+        const bool all = arrived->tryAcquire(threads, 3000);
+        go->release(threads);
+        if (!all) return false;
+        // The canvas's probe of OpenGL, made the first time a canvas is made otherwise. It makes
+        // the process's first OpenGL context: made when no thread can be started, the software
+        // driver waits for good under the window's first frame; made with a merge holding most of
+        // the address space, it crashes. Afterwards a window's own contexts do without the
+        // threads they cannot have.
+        QVImageDisplayLayer::openGLAvailable();
+        // The OpenCL context of our own kernels (the denoiser's), made the first time an
+        // adjustment needs it otherwise.
+        QVCLContext::sharedContext();
+        return true;
+    }();
+    return started;
 }
 
 QVMainWindowController& QVApplication::mainWindowController() {

@@ -72,6 +72,10 @@ public:
     ~QVApplication() override;
     // The running application, or null.
     static QVApplication* shared();
+    // Starts and makes, once, what the window would otherwise start lazily the first time a
+    // document window shows or a preview needs it; false when that cannot be had, and the editor
+    // cannot work. Called at start-up, before any picture holds memory.
+    static bool startWindowResources();
 
     // Both launch steps, then the files handed over on the command line, or the first window
     // (the start window, or the most recent image when the user left one open).
