@@ -326,18 +326,18 @@ TEST(GhostStitch, MaskFollowsTheObjectDownATallPicture) {
     EXPECT_EQ(cv::norm(a.rowRange(0, height - shift), b.rowRange(shift, height), cv::NORM_INF), 0.0);
 }
 
-// Three exposures: only the two darker ones are compared, so a square that moves in the
-// brightest alone is not found, while one that moves between the darker two is.
-TEST(GhostStitch, ThreeFramesCompareTheDarkerPair) {
+// Three exposures: every neighbouring pair is compared, so a square that moves in any one frame
+// is found at the place it has there, the brightest frame's included (the merge takes that frame
+// wherever it is not clipped, so a place of the object seen only there would stay in the picture).
+TEST(GhostStitch, ThreeFramesCompareEveryNeighbouringPair) {
     const cv::Mat radiance = sceneRadiance();
     const std::vector<double> times = {0.25, 1.0, 4.0};
     const cv::Point home(120, 100), away(40, 100);
     struct Case {
         const char* name;
         int moved;
-        bool found;
     };
-    for (const Case& c : {Case{"brightest moved", 2, false}, Case{"darkest moved", 0, true}}) {
+    for (const Case& c : {Case{"brightest moved", 2}, Case{"middle moved", 1}, Case{"darkest moved", 0}}) {
         SCOPED_TRACE(c.name);
         std::vector<cv::Mat> frames;
         for (int k = 0; k < 3; ++k)
@@ -346,10 +346,10 @@ TEST(GhostStitch, ThreeFramesCompareTheDarkerPair) {
         fill(b, frames, mergeOf(frames, times));
         std::vector<float> mask = getGhostMask(b.frames);
         const cv::Mat m = maskMat(mask);
-        EXPECT_EQ(cv::countNonZero(m(cv::Rect(away.x, away.y, kSide, kSide))), c.found ? kSide * kSide : 0);
-        if (!c.found) {
-            EXPECT_EQ(cv::countNonZero(m), 0);
-        }
+        EXPECT_EQ(cv::countNonZero(m(cv::Rect(away.x, away.y, kSide, kSide))), kSide * kSide);
+        EXPECT_EQ(cv::countNonZero(m(cv::Rect(home.x, home.y, kSide, kSide))), kSide * kSide);
+        // The far corner, where nothing moved, stays unmarked.
+        EXPECT_EQ(m.at<float>(5, kWidth - 5), 0.0f);
     }
 }
 
@@ -580,6 +580,83 @@ TEST(GhostStitch, ADarkerFrameThatSeesAnotherThingDoesNotFillIn) {
             ++checked;
         }
     EXPECT_EQ(checked, 800);
+    PfsFrameClean(out);
+    PfsFrameClean(merged);
+    PfsFrameClean(frames);
+}
+
+
+// A pale car driving left with a black side mirror, three exposures two stops apart: the brightest
+// frame clips the car's body and the lit wall behind the mirror, but not the mirror, which it shows
+// further left than the darker frames show anything of the car. The merge takes the brightest frame
+// wherever that frame is not clipped, so the plain merge holds that mirror alone on the wall beside
+// the car; the merge driver's ghost removal, which takes the car from the middle frame, must show the
+// wall there, as the still scene's radiance has it.
+TEST(GhostStitch, TheBrightestFramesMirrorBesideTheCarGoesWithIt) {
+    const int w = 800, h = 200, carW = 450, carTop = 90, carBottom = 170;
+    const int lefts[3] = {470, 350, 200};
+    const cv::Rect mirrorAt(-30, 64, 24, 24);  // from the car's left edge and the top
+    const std::vector<float> times = {0.25f, 1.0f, 4.0f};
+    // The still scene: a textured lit wall above a darker road, in radiance.
+    auto still = [](int x, int y) {
+        const double ripple = 1.0 + 0.2 * std::sin(0.21 * x) * std::cos(0.17 * y);
+        return (y < 120 ? 0.3 : 0.06) * ripple;
+    };
+    auto radiance = [&](int k, int x, int y) {
+        const int left = lefts[k];
+        if (x >= left + mirrorAt.x && x < left + mirrorAt.x + mirrorAt.width && y >= mirrorAt.y && y < mirrorAt.y + mirrorAt.height)
+            return 0.01;
+        if (x >= left && x < left + carW && y >= carTop && y < carBottom) {
+            // Black wheels under a pale body: no frame clips them.
+            const bool wheel = y >= carBottom - 30 && ((x - left) % 300 >= 60 && (x - left) % 300 < 100);
+            return wheel ? 0.02 : 0.6 * (1.0 + 0.15 * std::sin(0.3 * (x - left)));
+        }
+        return still(x, y);
+    };
+    std::vector<pfs::Frame*> frames;
+    for (int k = 0; k < 3; ++k) {
+        cv::Mat m(h, w, CV_32FC3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // The merge's own response (gamma 1.7 above a floor of 0.0001), so the still scene
+                // merges to its radiance.
+                const double e = radiance(k, x, y) * times[static_cast<std::size_t>(k)];
+                const float v = static_cast<float>(std::pow(std::clamp(e - 0.0001, 0.0, 1.0), 1.0 / 1.7));
+                m.at<cv::Vec3f>(y, x) = cv::Vec3f(v, v, v);
+            }
+        frames.push_back(pfsFrameFromCVMat(m));
+    }
+    const ResponseCurve response(RESPONSE_GAMMA);
+    std::vector<FrameEnhanced> fe;
+    for (std::size_t i = 0; i < frames.size(); ++i) fe.push_back({frames[i], times[i]});
+    pfs::Frame* merged = computeFusionDebevec(response, WeightFunction(FLAT), fe, {}, nullptr);
+    ASSERT_NE(merged, nullptr);
+    GhostMergeScale scale;
+    scale.response = &response;
+    scale.exposureTimes = times;
+    {
+        std::vector<pfs::Frame*> one{merged};
+        ASSERT_TRUE(normalize_hdr(one, 0.0f, 1.0f, scale.offset, scale.scale));
+    }
+    const std::vector<uint8_t> mask = ghostMaskForMerge(frames, 1);
+    ASSERT_EQ(mask.size(), static_cast<std::size_t>(w) * h);
+    pfs::Frame* out = PFSCopyFrame(merged);
+    ASSERT_TRUE(stitchGhostsInPlace(frames, out, mask, &scale));
+    // Over the brightest frame's mirror: the mean of |picture - wall| / wall, the wall being the
+    // still scene's radiance on the merge's scale.
+    const ConstRGBPlanes plain = PfsGetRGB(static_cast<const pfs::Frame*>(merged));
+    const ConstRGBPlanes o = PfsGetRGB(static_cast<const pfs::Frame*>(out));
+    double plainOff = 0.0, outOff = 0.0;
+    int n = 0;
+    for (int y = mirrorAt.y; y < mirrorAt.y + mirrorAt.height; ++y)
+        for (int x = lefts[2] + mirrorAt.x; x < lefts[2] + mirrorAt.x + mirrorAt.width; ++x, ++n) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            const double wall = (still(x, y) - scale.offset) * scale.scale;
+            plainOff += std::fabs(plain.g[i] - wall) / wall;
+            outOff += std::fabs(o.g[i] - wall) / wall;
+        }
+    EXPECT_GT(plainOff / n, 0.9);
+    EXPECT_LT(outOff / n, 0.05);
     PfsFrameClean(out);
     PfsFrameClean(merged);
     PfsFrameClean(frames);

@@ -186,6 +186,53 @@ constexpr int kCleanReach = 150;
 // whatever the sensor.
 constexpr int kBandRows = 256;
 
+// How many pixels the brightest frame may lie off its darker neighbour (a hand-held bracket merged
+// unaligned, a lens's shift between exposures) before a difference counts as motion.
+constexpr int kBrighterSlack = 2;
+
+// Marks with 1 the pixels where the brighter frame `current` shows, unclipped, a value whose
+// counterpart in the darker frame `previous` (the value at the same rank, rankedValuesOf) lies
+// beyond kMotionThreshold of every value of `previous` within kBrighterSlack pixels. Only this
+// direction is asked: where the brighter frame clips much of the scene, its value at the rank of
+// a bright darker value is its clipping level and says nothing, while an unclipped brighter value
+// always has a darker counterpart. Ranks, unlike the joint histogram's medians, do not learn a
+// moving object's own two places as one tone. The neighbourhood keeps the edges of a still scene
+// that the two frames place a pixel or two apart out.
+void markShownByTheBrighter(const pfs::Frame* previous, const pfs::Frame* current, uint8_t* mask) {
+    const int rows = current->getHeight(), width = current->getWidth();
+    const std::array<const float*, 3> p = planesOf(previous), c = planesOf(current);
+    const cv::Mat window = cv::Mat::ones(2 * kBrighterSlack + 1, 2 * kBrighterSlack + 1, CV_8U);
+    for (int ch = 0; ch < 3; ++ch) {
+        const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width);
+        std::vector<float> previousForCurrent, currentForPrevious;
+        rankedValuesOf(toneHistogram([q = p[ch]](std::size_t i) { return q[i]; }, n),
+                       toneHistogram([q = c[ch]](std::size_t i) { return q[i]; }, n), previousForCurrent, currentForPrevious);
+        const cv::Mat darker(rows, width, CV_32F, const_cast<float*>(p[ch]));
+        // In bands of rows, with the rows the neighbourhood reaches, so that the lowest and highest
+        // values around each pixel cost a few rows, not two more full planes.
+        for (int y0 = 0; y0 < rows; y0 += kBandRows) {
+            const int y1 = std::min(rows, y0 + kBandRows);
+            const int t0 = std::max(0, y0 - kBrighterSlack), t1 = std::min(rows, y1 + kBrighterSlack);
+            cv::Mat lowest, highest;
+            cv::erode(darker.rowRange(t0, t1), lowest, window, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+            cv::dilate(darker.rowRange(t0, t1), highest, window, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+            qv::parallel_rows(static_cast<std::size_t>(y1 - y0), [&](std::size_t r0, std::size_t r1) {
+                for (int y = y0 + static_cast<int>(r0); y < y0 + static_cast<int>(r1); ++y) {
+                    const float* lo = lowest.ptr<float>(y - t0);
+                    const float* hi = highest.ptr<float>(y - t0);
+                    for (int x = 0; x < width; ++x) {
+                        const std::size_t i = static_cast<std::size_t>(y) * width + x;
+                        const float b = c[ch][i];
+                        if (!comparable(p[ch][i]) || !comparable(b)) continue;
+                        const float a = previousForCurrent[toneBin(b)];
+                        if (a < lo[x] - kMotionThreshold || a > hi[x] + kMotionThreshold) mask[i] = 1;
+                    }
+                }
+            });
+        }
+    }
+}
+
 // Unmarked islands inside a marked area, up to this share of the picture, are part of it: where
 // two positions of a moving object happen to look alike (one number plate over the other), the
 // frames agree and nothing is detected, and left to the merge such a hole would show the other
@@ -222,11 +269,17 @@ void fillHoles(cv::Mat m) {
 void buildMask(const std::vector<const pfs::Frame*>& frames, std::vector<uint8_t>& mask) {
     const int width = frames[0]->getWidth(), height = frames[0]->getHeight();
     mask.assign(static_cast<std::size_t>(width) * height, 0);
-    // Neighbouring exposures are compared, all but the brightest pair, whose brighter frame
-    // clips too much of a real scene for the tones to tie them; two frames have only their one
-    // pair.
-    const std::size_t lastPair = frames.size() == 2 ? 1 : frames.size() - 2;
-    for (std::size_t i = 1; i <= lastPair; ++i) markMotion(frames[i - 1], frames[i], mask.data());
+    // Every pair of neighbouring exposures is compared, the brightest pair too: the merge takes
+    // the brightest frame wherever it is not clipped, so a place of a moving object that only that
+    // frame shows (a black mirror beside a car whose body it clips) would otherwise stay in the
+    // picture beside the object taken from another frame. That frame clips too much of a real
+    // scene for its tones to be told from its neighbour's, so it is asked one way only; two frames
+    // have only their one pair, compared both ways.
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        if (frames.size() > 2 && i + 1 == frames.size())
+            markShownByTheBrighter(frames[i - 1], frames[i], mask.data());
+        else
+            markMotion(frames[i - 1], frames[i], mask.data());
     // Cleaned in place, band after band: the detected rows above a band that it still needs
     // were already overwritten, so they are kept aside before that.
     cv::Mat m(height, width, CV_8U, mask.data());
