@@ -16,6 +16,7 @@
 
 #include "ShellTestSupport.h"
 #include "../common/KilledWrites.h"
+#include "../common/MachineMemory.h"
 #include "layers/QVLayer.h"
 #include "layers/QVLayerController.h"
 #include "layers/QVLayerCoordinator.h"
@@ -524,6 +525,29 @@ TEST(Window, ABracketThatFailsToLoadLeavesNothingBehindAndTheRecentListAlone) {
         << "a bracket has no entry of its own; no other entry is taken away";
     settle(0.05);
     EXPECT_TRUE(QVOpenWindow::isShown());
+}
+
+TEST(Window, ABracketRefusedForWantOfMemorySaysSoAndNotThatItIsDamaged) {
+    Folder folder;
+    App app;
+    const std::string a = writePicture(folder.file("a.jpg"), 200, 120, "public.jpeg", 8, -2);
+    const std::string b = writePicture(folder.file("b.jpg"), 200, 120, "public.jpeg", 8, 2);
+    app->launch({QString::fromStdString(a), QString::fromStdString(b)});
+    settle(0.55);
+    ASSERT_TRUE(app->mergeDialog());
+    ASSERT_TRUE(waitFor([&] { return app->mergeDialog()->imagesPreviewView()->pendingCount() == 0; }));
+    // A machine with a megabyte left: the merge is refused before it allocates.
+    const testmemory::MachineWithMemory machine(1'000'000);
+    app.dialogs.alertAnswers.push_back(0);
+    QTest::mouseClick(app->mergeDialog()->okButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !app.dialogs.alerts.empty(); }, 60));
+    const QVAlert& alert = app.dialogs.alerts[0].alert;
+    EXPECT_EQ(alert.messageText, "Unable to open document");
+    EXPECT_TRUE(alert.informativeText.startsWith("There is not enough memory to merge these pictures: they need about"))
+        << alert.informativeText.toStdString();
+    EXPECT_FALSE(alert.informativeText.contains("damaged")) << alert.informativeText.toStdString();
+    EXPECT_FALSE(app->currentDocument());
+    EXPECT_FALSE(app->mainWindowController().window()->isVisible()) << "no half-made window";
 }
 
 TEST(Window, AnImageThatFailsToLoadIsNamedAndLeavesTheRecentList) {

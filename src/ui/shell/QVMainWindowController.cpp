@@ -11,6 +11,7 @@
 
 #include "foundation/Dispatch.h"
 #include "foundation/Log.h"
+#include "foundation/ResourceFailure.h"
 #include "foundation/UserDefaults.h"
 #include "layers/QVLayerCoordinator.h"
 #include "presets/QVPresetManager.h"
@@ -353,8 +354,14 @@ void QVMainWindowController::loadDidFinish(const QVDocument::Ref& document, cons
         defaults_.synchronize();
         QVAlert alert;
         alert.messageText = localized("Unable to open document");
-        alert.informativeText = localized("It may be damaged or use a file format that program doesn\u2019t recognize.");
-        if (!error.empty()) alert.informativeText += "\n\n" + QString::fromStdString(error);
+        // A picture refused for want of memory is not damaged: saying so would send the photographer
+        // after the wrong cause, so the sentence that says what it needs stands alone.
+        if (error.find(qv::kNotEnoughMemory) != std::string::npos) {
+            alert.informativeText = QString::fromStdString(error);
+        } else {
+            alert.informativeText = localized("It may be damaged or use a file format that program doesn\u2019t recognize.");
+            if (!error.empty()) alert.informativeText += "\n\n" + QString::fromStdString(error);
+        }
         alert.buttons = {localized("OK")};
         QVDialogs::shared().showAlert(window_, alert, lifetime_.guard([this, document, error](int, bool) {
             if (document_ == document) setDocument(nullptr);
