@@ -57,8 +57,8 @@ inline void parallel_copy_rows(void* to, const void* from, std::size_t rowBytes,
     }, 64);
 }
 
-// Starts every worker thread of the parallel loops now and waits (up to `waitSeconds`) until
-// each has taken a task. The task library starts its workers lazily, each new worker starting
+// Starts every worker thread of the parallel loops now and waits until each has taken a task,
+// or until no new one has come for `waitSeconds`. The task library starts its workers lazily, each new worker starting
 // the next, and a worker that cannot start another ends the process (the library's exception
 // escapes the worker thread). A program calls this once at start-up, while memory is plentiful:
 // afterwards no merge, decode or render ever starts a worker. When the calling thread cannot
