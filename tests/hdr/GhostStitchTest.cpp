@@ -108,6 +108,24 @@ bool onlyZeroAndOne(const std::vector<float>& mask) {
 // mask covers both of its places and leaves the far side of the picture to the merge; the
 // result is the merge wherever the mask is 0, and the darker frame (the brighter one clips the
 // red square) around the square.
+// The frames fused as the merge driver fuses them (flat weights through `response`) and normalised
+// onto 0..1, with `scale` saying how that merge maps each frame's values; null when either fails.
+pfs::Frame* fusedForStitch(const std::vector<pfs::Frame*>& frames, const std::vector<float>& times,
+                           const ResponseCurve& response, GhostMergeScale& scale) {
+    std::vector<FrameEnhanced> fe;
+    for (std::size_t i = 0; i < frames.size(); ++i) fe.push_back({frames[i], times[i]});
+    pfs::Frame* merged = computeFusionDebevec(response, WeightFunction(FLAT), fe, {}, nullptr);
+    if (!merged) return nullptr;
+    scale.response = &response;
+    scale.exposureTimes = times;
+    std::vector<pfs::Frame*> one{merged};
+    if (!normalize_hdr(one, 0.0f, 1.0f, scale.offset, scale.scale)) {
+        PfsFrameClean(merged);
+        return nullptr;
+    }
+    return merged;
+}
+
 TEST(GhostStitch, TheShareOfATallMaskIsTwoBoxPassesOverTheWholePicture) {
     // Taller than the bands the mask is worked through in, with marks across their edges and on
     // the picture's own.
@@ -452,19 +470,11 @@ TEST(GhostStitch, FoggyMergeKeepsItsToneUnderTheStitch) {
                         static_cast<float>(std::pow(radiance(x, y, c) * t - 0.0001, 1.0 / 1.7));
         frames.push_back(pfsFrameFromCVMat(m));
     }
-    std::vector<FrameEnhanced> fe;
-    for (std::size_t i = 0; i < frames.size(); ++i) fe.push_back({frames[i], times[i]});
-    pfs::Frame* merged = computeFusionDebevec(response, WeightFunction(FLAT), fe, {}, nullptr);
-    ASSERT_NE(merged, nullptr);
     GhostMergeScale scale;
-    scale.response = &response;
-    {
-        std::vector<pfs::Frame*> one{merged};
-        ASSERT_TRUE(normalize_hdr(one, 0.0f, 1.0f, scale.offset, scale.scale));
-    }
+    pfs::Frame* merged = fusedForStitch(frames, times, response, scale);
+    ASSERT_NE(merged, nullptr);
     // The offset is most of the darkest value's radiance, and over half of the brightest's.
     ASSERT_GT(scale.offset * scale.scale, 1.0f);
-    scale.exposureTimes = times;
     std::vector<uint8_t> mask(static_cast<std::size_t>(kWidth) * kHeight, 0);
     for (int y = 60; y < 140; ++y)
         for (int x = 80; x < 180; ++x) mask[static_cast<std::size_t>(y) * kWidth + x] = 1;
@@ -550,17 +560,9 @@ TEST(GhostStitch, ADarkerFrameThatSeesAnotherThingDoesNotFillIn) {
         frames.push_back(pfsFrameFromCVMat(m));
     }
     const ResponseCurve response(RESPONSE_GAMMA);
-    std::vector<FrameEnhanced> fe;
-    for (std::size_t i = 0; i < frames.size(); ++i) fe.push_back({frames[i], times[i]});
-    pfs::Frame* merged = computeFusionDebevec(response, WeightFunction(FLAT), fe, {}, nullptr);
-    ASSERT_NE(merged, nullptr);
     GhostMergeScale scale;
-    scale.response = &response;
-    scale.exposureTimes = times;
-    {
-        std::vector<pfs::Frame*> one{merged};
-        ASSERT_TRUE(normalize_hdr(one, 0.0f, 1.0f, scale.offset, scale.scale));
-    }
+    pfs::Frame* merged = fusedForStitch(frames, times, response, scale);
+    ASSERT_NE(merged, nullptr);
     std::vector<uint8_t> mask(static_cast<std::size_t>(w) * h, 0);
     for (int y = 10; y < 110; ++y)
         for (int x = 30; x < 170; ++x) mask[static_cast<std::size_t>(y) * w + x] = 1;
@@ -627,17 +629,9 @@ TEST(GhostStitch, TheBrightestFramesMirrorBesideTheCarGoesWithIt) {
         frames.push_back(pfsFrameFromCVMat(m));
     }
     const ResponseCurve response(RESPONSE_GAMMA);
-    std::vector<FrameEnhanced> fe;
-    for (std::size_t i = 0; i < frames.size(); ++i) fe.push_back({frames[i], times[i]});
-    pfs::Frame* merged = computeFusionDebevec(response, WeightFunction(FLAT), fe, {}, nullptr);
-    ASSERT_NE(merged, nullptr);
     GhostMergeScale scale;
-    scale.response = &response;
-    scale.exposureTimes = times;
-    {
-        std::vector<pfs::Frame*> one{merged};
-        ASSERT_TRUE(normalize_hdr(one, 0.0f, 1.0f, scale.offset, scale.scale));
-    }
+    pfs::Frame* merged = fusedForStitch(frames, times, response, scale);
+    ASSERT_NE(merged, nullptr);
     const std::vector<uint8_t> mask = ghostMaskForMerge(frames, 1);
     ASSERT_EQ(mask.size(), static_cast<std::size_t>(w) * h);
     pfs::Frame* out = PFSCopyFrame(merged);

@@ -496,17 +496,29 @@ TEST(Window, ASaveTakesTheFoldersLeftoversAndNoPersonsFile) {
     expectLookAlikesKept(saved, persons);
 }
 
-TEST(Window, ABracketThatFailsToLoadLeavesNothingBehindAndTheRecentListAlone) {
-    Folder folder;
-    App app;
-    app->recentDocuments().noteNewRecentDocument("/elsewhere/kept.qvor");
+// Two frames two stops apart in `folder`, launched into the merge dialog with their previews made
+// (OK waits for previews still being made); the second frame's path.
+namespace {
+std::string launchTwoFrameBracket(App& app, Folder& folder) {
     const std::string a = writePicture(folder.file("a.jpg"), 200, 120, "public.jpeg", 8, -2);
     const std::string b = writePicture(folder.file("b.jpg"), 200, 120, "public.jpeg", 8, 2);
     app->launch({QString::fromStdString(a), QString::fromStdString(b)});
     settle(0.55);
+    EXPECT_TRUE(app->mergeDialog());
+    if (app->mergeDialog()) {
+        EXPECT_TRUE(waitFor([&] { return app->mergeDialog()->imagesPreviewView()->pendingCount() == 0; }));
+    }
+    return b;
+}
+}  // namespace
+
+TEST(Window, ABracketThatFailsToLoadLeavesNothingBehindAndTheRecentListAlone) {
+    Folder folder;
+    App app;
+    app->recentDocuments().noteNewRecentDocument("/elsewhere/kept.qvor");
+    // A preview made after the file is gone would refuse it in the dialog.
+    const std::string b = launchTwoFrameBracket(app, folder);
     ASSERT_TRUE(app->mergeDialog());
-    // OK waits for previews still being made; one made after the file is gone refuses it there.
-    ASSERT_TRUE(waitFor([&] { return app->mergeDialog()->imagesPreviewView()->pendingCount() == 0; }));
     // Gone after its preview was made, before OK: the load, which may begin on OK itself, fails.
     fs::remove(b);
     app->mergeDialog()->okButtonPressed();
@@ -530,12 +542,8 @@ TEST(Window, ABracketThatFailsToLoadLeavesNothingBehindAndTheRecentListAlone) {
 TEST(Window, ABracketRefusedForWantOfMemorySaysSoAndNotThatItIsDamaged) {
     Folder folder;
     App app;
-    const std::string a = writePicture(folder.file("a.jpg"), 200, 120, "public.jpeg", 8, -2);
-    const std::string b = writePicture(folder.file("b.jpg"), 200, 120, "public.jpeg", 8, 2);
-    app->launch({QString::fromStdString(a), QString::fromStdString(b)});
-    settle(0.55);
+    launchTwoFrameBracket(app, folder);
     ASSERT_TRUE(app->mergeDialog());
-    ASSERT_TRUE(waitFor([&] { return app->mergeDialog()->imagesPreviewView()->pendingCount() == 0; }));
     // A machine with a megabyte left: the merge is refused before it allocates.
     const testmemory::MachineWithMemory machine(1'000'000);
     app.dialogs.alertAnswers.push_back(0);
