@@ -11,11 +11,17 @@
 // the user chose a runtime for it.
 void QVKeepOpenCVOffOpenCL();
 
+// The OpenCL runtime for processors starts threads of its own as it loads, and aborts the process
+// when one will not start. Unless the user chose a processor device for our kernels (which take
+// graphics devices otherwise), it is told to use its device that starts none. Call before
+// anything loads the OpenCL runtime.
+void QVKeepOpenCLRuntimeOffThreads();
+
 // The worker pools start every thread they will use now, before any picture takes memory: the
-// task library starts its workers lazily, in the middle of a merge, and ends the process when a
-// worker cannot start the next; the image library's pool, started on the first TIFF written,
-// never recovers from a thread it could not start; a queue that cannot start its thread refuses
-// the block it was given. When this thread cannot start a worker, the loops work on the threads
-// that did start. Anything else ends the program now, with a message instead of an abort or a
-// hang, before any work is lost: false.
+// parallel loops' workers (OpenCV's loops run on them too), which no loop asks for again; the
+// image library's pool, started on the first TIFF written otherwise, which never recovers from a
+// thread it could not start; the global queues', the image-processing and preview queues' and the
+// delayed blocks' timer thread. When a worker of the loops cannot start, the loops work on the
+// threads that did start. Anything else ends the program now, with a message instead of an abort
+// or a hang, before any work is lost: false.
 bool QVStartWorkerThreads();

@@ -169,19 +169,72 @@ struct SerialQueue::State : QueueContext {
     bool stopping = false;
     std::thread thread;
     std::thread::id threadId;
+    // The queue's blocks run on a thread of a global queue for want of a thread of its own,
+    // until the queue is empty.
+    bool borrowing = false;
+    bool saidBorrowing = false;
 
-    // Call with the mutex held, after queueing the item that needs the thread. When the thread
-    // cannot be started that item is taken back and std::system_error propagates: the queue is
-    // as it was before the call, and the next submission tries again.
+    // Call with the mutex held, after queueing the item that needs the thread. When no thread
+    // can be started for the queue, its blocks run one after another on a thread of a global
+    // queue instead (in order, and still one at a time); when not even that can be had, that item
+    // is taken back and std::system_error propagates: the queue is as it was before the call, and
+    // the next submission tries again.
     void startThreadIfNeeded(const std::shared_ptr<State>& self) {
-        if (thread.joinable() || stopping) return;
+        if (thread.joinable() || borrowing || stopping) return;
         try {
             thread = std::thread([self] { workerLoop(self); });
-        } catch (...) {
-            items.pop_back();
-            throw;
+            threadId = thread.get_id();
+            return;
+        } catch (const std::system_error& e) {
+            if (!lendAThread(self)) {
+                items.pop_back();
+                throw;
+            }
+            if (!saidBorrowing)
+                QV_LOG_WARNING("queue \"%s\": no thread of its own could be started (%s); its blocks run on a shared one",
+                               label.c_str(), e.what());
+            saidBorrowing = true;
         }
-        threadId = thread.get_id();
+    }
+
+    // Call with the mutex held. Whether a global queue took the draining of this queue.
+    bool lendAThread(const std::shared_ptr<State>& self);
+
+    // For a queue without a thread of its own, with `lock` held and the queue not busy: runs the
+    // first item (a block, or the grant of a waiting sync() call, which then holds the queue).
+    void runFirstItem(std::unique_lock<std::mutex>& lock) {
+        Item item = std::move(items.front());
+        items.pop_front();
+        busy = true;
+        if (item.granted) {
+            *item.granted = true;
+            cv.notify_all();
+            return;
+        }
+        lock.unlock();
+        {
+            HoldGuard hold(this);
+            runBlockSafely(item.block, label);
+            item.block = nullptr;
+        }
+        lock.lock();
+        busy = false;
+        cv.notify_all();
+    }
+
+    // On a global queue's thread: runs the queue's blocks until none is left.
+    static void drain(const std::shared_ptr<State>& s) {
+        std::unique_lock<std::mutex> lock(s->mutex);
+        for (;;) {
+            // A sync() caller may hold the queue: what it leaves is run after it.
+            s->cv.wait(lock, [&] { return !s->busy || s->items.empty(); });
+            if (s->items.empty()) {
+                s->borrowing = false;
+                s->cv.notify_all();
+                return;
+            }
+            s->runFirstItem(lock);
+        }
     }
 
     static void workerLoop(std::shared_ptr<State> s) {
@@ -218,16 +271,19 @@ SerialQueue::SerialQueue(std::string label) : state_(std::make_shared<State>()) 
 SerialQueue::~SerialQueue() {
     std::thread worker;
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
+        std::unique_lock<std::mutex> lock(state_->mutex);
         state_->stopping = true;
+        // Waiting from the queue's own thread, or while this thread holds the queue through
+        // sync(), would wait for ourselves: the thread finishes the queue alone instead.
+        const bool inside = state_->threadId == std::this_thread::get_id() || holds(state_.get());
         if (state_->thread.joinable()) {
-            // Joining from the queue's own thread, or while this thread holds the queue through
-            // sync(), would wait for ourselves: let the thread finish the queue alone instead.
-            if (state_->threadId == std::this_thread::get_id() || holds(state_.get()))
+            if (inside)
                 state_->thread.detach();
             else
                 worker = std::move(state_->thread);
         }
+        // A shared thread that runs the queue's blocks finishes them first.
+        if (!inside) state_->cv.wait(lock, [&] { return !state_->borrowing; });
     }
     state_->cv.notify_all();
     if (worker.joinable()) worker.join();
@@ -275,7 +331,15 @@ void SerialQueue::sync(const std::function<void()>& block) {
             s->items.push_back(State::Item{nullptr, &granted});
             s->startThreadIfNeeded(s);
             s->cv.notify_all();
-            s->cv.wait(lock, [&] { return granted; });
+            // A queue without a thread of its own waits for a shared thread, which may be busy
+            // (waiting on this very queue, perhaps): this thread runs the blocks before the call
+            // itself meanwhile, in order and one at a time.
+            while (!granted) {
+                if (s->borrowing && !s->busy && !s->items.empty())
+                    s->runFirstItem(lock);
+                else
+                    s->cv.wait(lock);
+            }
         }
     }
     struct Release {
@@ -348,21 +412,24 @@ GlobalQueue::GlobalQueue(QueuePriority priority) : pool_(new Pool) {
     }
 }
 
-void GlobalQueue::async(Block block) {
-    if (!block) return;
-    Pool* pool = pool_;
+namespace {
+
+// Hands `block` to `pool`, starting a thread when every one it has is busy. A pool that has
+// threads runs the block once one of them is free when it cannot start another, as it does past
+// its bound; one without any cannot run it at all: the block is given back and the failure
+// thrown.
+void giveToPool(GlobalQueue::Pool* pool, Block& block) {
     std::lock_guard<std::mutex> lock(pool->mutex);
     pool->items.push_back(std::move(block));
     std::size_t waiting = pool->threads - pool->busy;
-    if (pool->items.size() > waiting && pool->threads < Pool::kMaxThreads) {
+    if (pool->items.size() > waiting && pool->threads < GlobalQueue::Pool::kMaxThreads) {
         try {
             std::thread([pool] { pool->work(); }).detach();
             ++pool->threads;
             return;
         } catch (const std::system_error& e) {
-            // A pool that has threads runs the block once one of them is free, as it does past
-            // its bound; one without any cannot run it at all.
             if (pool->threads == 0) {
+                block = std::move(pool->items.back());
                 pool->items.pop_back();
                 throw;
             }
@@ -373,6 +440,23 @@ void GlobalQueue::async(Block block) {
     pool->cv.notify_one();
 }
 
+// Hands `block` to a pool that has a thread already, if there is one; whether one took it.
+bool giveToARunningPool(Block& block);
+
+}  // namespace
+
+void GlobalQueue::async(Block block) {
+    if (!block) return;
+    try {
+        giveToPool(pool_, block);
+    } catch (const std::system_error& e) {
+        // At worst the block runs at another priority.
+        if (!giveToARunningPool(block)) throw;
+        QV_LOG_WARNING("queue \"%s\": no thread could be started (%s); the block runs on another queue's",
+                       pool_->label.c_str(), e.what());
+    }
+}
+
 void GlobalQueue::asyncAfter(double seconds, Block block) {
     if (!block) return;
     // Global queues live as long as the process.
@@ -380,6 +464,36 @@ void GlobalQueue::asyncAfter(double seconds, Block block) {
 }
 
 const std::string& GlobalQueue::label() const { return pool_->label; }
+
+bool GlobalQueue::runsAThread() const {
+    std::lock_guard<std::mutex> lock(pool_->mutex);
+    return pool_->threads > 0;
+}
+
+namespace {
+
+bool giveToARunningPool(Block& block) {
+    for (const QueuePriority p : {QueuePriority::Default, QueuePriority::High, QueuePriority::Low, QueuePriority::Background}) {
+        GlobalQueue& queue = globalQueue(p);
+        if (!queue.runsAThread()) continue;
+        // A pool with a thread keeps the block whether or not it can start another.
+        queue.async(std::move(block));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool SerialQueue::State::lendAThread(const std::shared_ptr<State>& self) {
+    try {
+        globalQueue(QueuePriority::Default).async([self] { drain(self); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    borrowing = true;
+    return true;
+}
 
 GlobalQueue& globalQueue(QueuePriority priority) {
     // Never destroyed: their threads may still run while the process exits.

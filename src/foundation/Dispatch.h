@@ -97,6 +97,9 @@ public:
     void async(Block block) override;
     void asyncAfter(double seconds, Block block) override;
     const std::string& label() const override;
+    // Whether the queue has a thread already (so that a block given to it is kept even when no
+    // further thread can be started).
+    bool runsAThread() const;
 
     struct Pool;
 

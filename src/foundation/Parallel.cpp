@@ -1,66 +1,470 @@
 #include "foundation/Parallel.h"
 
+#include "foundation/Log.h"
+
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <memory>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <set>
+#include <mutex>
 #include <thread>
 #include <vector>
 
-#include <tbb/global_control.h>
-#include <tbb/task_arena.h>
+#include <pthread.h>
+#include <sched.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace qv {
 
-std::size_t startParallelWorkers(double waitSeconds) {
-    const int slots = tbb::this_task_arena::max_concurrency();
-    if (slots <= 1) return 0;
-    // One task a slot, each holding its thread until every slot has a thread: the library then
-    // has to start every worker to finish the loop. A slot that never comes (a worker the
-    // system would not start) only delays the return until the deadline.
-    std::vector<std::atomic<bool>> seen(static_cast<std::size_t>(slots));
-    std::atomic<int> arrived{0};
-    // The wait ends `waitSeconds` after the last worker came, not after the first: on a loaded
-    // machine the workers, each started by the one before, can take longer than that to come
-    // all, and one still on its way when the wait ends would start the next later, perhaps when
-    // no thread can be had any more, which ends the process.
-    using Clock = std::chrono::steady_clock;
-    const auto patience = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(waitSeconds));
-    const auto latest = Clock::now() + 10 * patience;
-    std::atomic<Clock::rep> lastArrival{Clock::now().time_since_epoch().count()};
-    auto waitEnds = [&] {
-        return std::min(latest, Clock::time_point(Clock::duration(lastArrival.load())) + patience);
-    };
-    auto holdToTheWorkersThatCame = [&] {
-        static std::unique_ptr<tbb::global_control> held;
-        held = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                     static_cast<std::size_t>(std::max(1, arrived.load())));
-    };
-    try {
-        tbb::parallel_for(
-            tbb::blocked_range<int>(0, slots, 1),
-            [&](const tbb::blocked_range<int>&) {
-                const int slot = tbb::this_task_arena::current_thread_index();
-                if (slot >= 0 && slot < slots && !seen[static_cast<std::size_t>(slot)].exchange(true)) {
-                    ++arrived;
-                    lastArrival = Clock::now().time_since_epoch().count();
-                }
-                while (arrived.load() < slots && Clock::now() < waitEnds())
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-            },
-            tbb::simple_partitioner());
-    } catch (const std::exception&) {
-        // The calling thread could not start a worker. The workers that did start may still be
-        // starting others; once they have, the loops are held to the threads there are, so
-        // that the library never tries again in the middle of a merge.
-        std::this_thread::sleep_until(waitEnds());
-        holdToTheWorkersThatCame();
-        throw;
+namespace {
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Work the workers can help with: a loop's iterations or a task group's tasks. Its owner (the
+// loop's caller, the group's waiter) takes pieces too, and returns only once no helper is inside.
+class Work {
+public:
+    virtual ~Work() = default;
+    // Whether a piece is left to take (a hint: it may be gone when a helper comes).
+    virtual bool hasPieces() const = 0;
+    // Takes one piece and runs it; false when none was left.
+    virtual bool runOnePiece() = 0;
+
+    // Workers inside; changed under the pool's mutex only.
+    std::atomic<int> helpers{0};
+
+protected:
+    // The first exception a piece threw; the pieces after it are skipped.
+    void fail() {
+        std::lock_guard<std::mutex> lock(errorMutex_);
+        if (!error_) error_ = std::current_exception();
+        failed_.store(true, std::memory_order_relaxed);
     }
-    // Workers that never came are not asked for again.
-    if (arrived.load() < slots) holdToTheWorkersThatCame();
-    return static_cast<std::size_t>(std::max(0, arrived.load() - 1));
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+public:
+    void rethrowAnyError() {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    std::mutex errorMutex_;
+    std::exception_ptr error_;
+    std::atomic<bool> failed_{false};
+};
+
+// Stacks of the workers: as much as the task library's workers had, less than a default thread's
+// stack, since the address space a limit allows counts it whether it is used or not.
+constexpr std::size_t kWorkerStack = std::size_t(4) << 20;
+// How long an idle worker (or an owner waiting for its helpers) looks for work before it sleeps:
+// a kernel calls its loops one after another, and a worker woken from sleep for each would
+// come late to every one.
+constexpr auto kSpin = std::chrono::microseconds(60);
+
+thread_local int tWorkerIndex = 0;
+
+class Pool {
+public:
+    // Never destroyed: the workers sleep in it while the process exits.
+    static Pool& shared() {
+        static Pool* pool = new Pool;
+        return *pool;
+    }
+
+    std::size_t start() {
+        std::call_once(once_, [this] { startWorkers(); });
+        return static_cast<std::size_t>(started_.load(std::memory_order_acquire));
+    }
+
+    int started() const { return started_.load(std::memory_order_acquire); }
+
+    // Helpers allowed at once, process-wide.
+    int cap() const { return std::min(started(), cap_.load(std::memory_order_relaxed)); }
+
+    void setLimit(int threads) { cap_.store(std::max(0, threads - 1), std::memory_order_relaxed); }
+
+    // Makes `work` visible to the workers and wakes as many as it may use.
+    void publish(Work* work, std::size_t wanted) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_.push_back(work);
+        }
+        announce(wanted);
+    }
+
+    // Tells the idle workers that there is more to take.
+    void announce(std::size_t wanted) {
+        epoch_.fetch_add(1, std::memory_order_seq_cst);
+        const int sleeping = sleepers_.load(std::memory_order_seq_cst);
+        if (sleeping <= 0) return;
+        if (wanted >= static_cast<std::size_t>(sleeping)) {
+            epoch_.notify_all();
+        } else {
+            for (std::size_t i = 0; i < wanted; ++i) epoch_.notify_one();
+        }
+    }
+
+    // No helper joins `work` any more.
+    void withdraw(Work* work) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_.erase(std::remove(open_.begin(), open_.end(), work), open_.end());
+    }
+
+    // Returns once every helper has left `work`.
+    void waitForHelpers(Work* work) {
+        if (work->helpers.load(std::memory_order_acquire) == 0) return;
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        for (int i = 0; work->helpers.load(std::memory_order_acquire) != 0; ++i) {
+            if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) {
+                waitingOwners_.fetch_add(1, std::memory_order_seq_cst);
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    helpersLeft_.wait(lock, [&] { return work->helpers.load(std::memory_order_acquire) == 0; });
+                }
+                waitingOwners_.fetch_sub(1, std::memory_order_seq_cst);
+                return;
+            }
+            cpuRelax();
+        }
+    }
+
+    // Waits until `ready` holds, for an owner whose pieces are all taken by helpers that may give
+    // it more (a task group's tasks). `ready` is checked under the pool's mutex once asleep.
+    template <typename Ready>
+    void waitUntil(Ready ready) {
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        for (int i = 0; !ready(); ++i) {
+            if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) {
+                waitingOwners_.fetch_add(1, std::memory_order_seq_cst);
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    helpersLeft_.wait(lock, ready);
+                }
+                waitingOwners_.fetch_sub(1, std::memory_order_seq_cst);
+                return;
+            }
+            cpuRelax();
+        }
+    }
+
+    // Wakes the owners that wait, after a change their condition reads (made under the mutex,
+    // or followed by a lock of it here, so that no owner checks between the change and its sleep).
+    void wakeOwners() {
+        if (waitingOwners_.load(std::memory_order_seq_cst) == 0) return;
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        helpersLeft_.notify_all();
+    }
+
+private:
+    Pool() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int processors = 0;
+        if (sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
+        if (processors <= 0) processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        wanted_ = processors - 1;
+        cap_.store(wanted_, std::memory_order_relaxed);
+    }
+
+    void startWorkers() {
+        pthread_attr_t attr;
+        const bool sized = pthread_attr_init(&attr) == 0;
+        if (sized) pthread_attr_setstacksize(&attr, kWorkerStack);
+        int failure = 0;
+        for (int i = 1; i <= wanted_; ++i) {
+            pthread_t thread;
+            const int r = pthread_create(&thread, sized ? &attr : nullptr, &Pool::workerMain,
+                                         reinterpret_cast<void*>(static_cast<std::intptr_t>(i)));
+            if (r != 0) {
+                failure = r;
+                break;
+            }
+            pthread_detach(thread);
+            started_.store(i, std::memory_order_release);
+        }
+        if (sized) pthread_attr_destroy(&attr);
+        if (failure)
+            QV_LOG_WARNING("the parallel loops run on %d of %d worker threads: %s", started(), wanted_,
+                           std::strerror(failure));
+    }
+
+    static void* workerMain(void* arg) {
+        const int index = static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
+        tWorkerIndex = index;
+        pthread_setname_np(pthread_self(), "qv-loops");
+        shared().work(index);
+        return nullptr;
+    }
+
+    // The open work with a piece left and the fewest helpers, joined; null when there is none,
+    // or when this worker is beyond the limit.
+    Work* join(int index) {
+        if (index > cap_.load(std::memory_order_relaxed)) return nullptr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        Work* best = nullptr;
+        for (Work* w : open_)
+            if (w->hasPieces() && (!best || w->helpers.load(std::memory_order_relaxed) <
+                                                best->helpers.load(std::memory_order_relaxed)))
+                best = w;
+        if (best) best->helpers.fetch_add(1, std::memory_order_relaxed);
+        return best;
+    }
+
+    void leave(Work* work) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            work->helpers.fetch_sub(1, std::memory_order_acq_rel);
+        }
+        // `work` may be gone now: only the pool is touched.
+        if (waitingOwners_.load(std::memory_order_seq_cst) > 0) helpersLeft_.notify_all();
+    }
+
+    [[noreturn]] void work(int index) {
+        for (;;) {
+            const std::uint32_t seen = epoch_.load(std::memory_order_seq_cst);
+            if (Work* w = join(index)) {
+                while (w->runOnePiece()) {
+                }
+                leave(w);
+                continue;
+            }
+            // Nothing to take: look again whenever something is published, for a while, then sleep.
+            const auto until = std::chrono::steady_clock::now() + kSpin;
+            bool changed = false;
+            for (int i = 0; !changed; ++i) {
+                if (epoch_.load(std::memory_order_seq_cst) != seen) {
+                    changed = true;
+                    break;
+                }
+                if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) break;
+                cpuRelax();
+            }
+            if (changed) continue;
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            epoch_.wait(seen, std::memory_order_seq_cst);
+            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+        }
+    }
+
+    std::once_flag once_;
+    int wanted_ = 0;
+    std::atomic<int> started_{0};
+    std::atomic<int> cap_{0};
+
+    std::mutex mutex_;
+    std::vector<Work*> open_;
+    std::condition_variable helpersLeft_;
+    std::atomic<int> waitingOwners_{0};
+
+    std::atomic<std::uint32_t> epoch_{0};
+    std::atomic<int> sleepers_{0};
+};
+
+// ---- loops ----
+
+class LoopWork final : public Work {
+public:
+    LoopWork(std::size_t pieces, void (*piece)(void*, std::size_t), void* context)
+        : count_(pieces), piece_(piece), context_(context) {}
+
+    bool hasPieces() const override { return next_.load(std::memory_order_relaxed) < count_; }
+
+    bool runOnePiece() override {
+        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= count_) return false;
+        if (!failed()) {
+            try {
+                piece_(context_, i);
+            } catch (...) {
+                fail();
+            }
+        }
+        return true;
+    }
+
+private:
+    std::atomic<std::size_t> next_{0};
+    const std::size_t count_;
+    void (*const piece_)(void*, std::size_t);
+    void* const context_;
+};
+
+// ---- limits ----
+
+std::mutex& limitsMutex() {
+    static std::mutex m;
+    return m;
+}
+std::multiset<std::size_t>& limits() {
+    static std::multiset<std::size_t> l;
+    return l;
+}
+void applyLimits() {
+    const auto& l = limits();
+    Pool::shared().setLimit(l.empty() ? 1 << 20 : static_cast<int>(*l.begin()));
+}
+
+}  // namespace
+
+namespace detail {
+
+void runPieces(std::size_t pieces, void (*piece)(void*, std::size_t), void* context) {
+    Pool& pool = Pool::shared();
+    pool.start();
+    LoopWork work(pieces, piece, context);
+    const int helpers = pool.cap();
+    if (helpers > 0) pool.publish(&work, std::min<std::size_t>(pieces - 1, static_cast<std::size_t>(helpers)));
+    while (work.runOnePiece()) {
+    }
+    if (helpers > 0) {
+        pool.withdraw(&work);
+        pool.waitForHelpers(&work);
+    }
+    work.rethrowAnyError();
+}
+
+std::size_t rowsPerPiece(std::size_t rows, std::size_t grain) {
+    // Eight pieces a thread: the threads that come late (busy with another loop) still find some,
+    // and one slow piece holds up the others little.
+    const std::size_t pieces = 8 * parallelism();
+    return std::max(grain, (rows + pieces - 1) / pieces);
+}
+
+}  // namespace detail
+
+// ---- task groups ----
+
+struct TaskGroup::State final : Work {
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+    // Changed and read in one total order with the pool's count of waiting owners, so that an owner
+    // never sleeps past a change it waits for (see Pool::wakeOwners).
+    std::atomic<std::size_t> queued{0};      // tasks not yet taken
+    std::atomic<std::size_t> unfinished{0};  // tasks given and not done
+    bool published = false;
+
+    bool hasPieces() const override { return queued.load(std::memory_order_relaxed) > 0; }
+
+    bool runOnePiece() override {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (tasks.empty()) return false;
+            task = std::move(tasks.front());
+            tasks.pop_front();
+            queued.fetch_sub(1, std::memory_order_seq_cst);
+        }
+        if (!failed()) {
+            try {
+                task();
+            } catch (...) {
+                fail();
+            }
+        }
+        task = nullptr;
+        if (unfinished.fetch_sub(1, std::memory_order_seq_cst) == 1) Pool::shared().wakeOwners();
+        return true;
+    }
+};
+
+TaskGroup::TaskGroup() : state_(std::make_unique<State>()) {}
+
+TaskGroup::~TaskGroup() {
+    try {
+        wait();
+    } catch (...) {
+    }
+}
+
+void TaskGroup::run(std::function<void()> task) {
+    State& s = *state_;
+    Pool& pool = Pool::shared();
+    pool.start();
+    // Counted first: the group cannot be waited out while this call still touches it.
+    s.unfinished.fetch_add(1, std::memory_order_seq_cst);
+    bool publish = false;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.tasks.push_back(std::move(task));
+        s.queued.fetch_add(1, std::memory_order_seq_cst);
+        if (!s.published && pool.cap() > 0) publish = s.published = true;
+    }
+    if (publish) pool.publish(&s, 1);
+    else pool.announce(1);
+    // A waiting owner takes the task itself when no worker does.
+    pool.wakeOwners();
+}
+
+void TaskGroup::wait() {
+    State& s = *state_;
+    Pool& pool = Pool::shared();
+    for (;;) {
+        while (s.runOnePiece()) {
+        }
+        if (s.unfinished.load(std::memory_order_acquire) == 0) break;
+        // Tasks run on helpers and may give more.
+        pool.waitUntil([&] {
+            return s.unfinished.load(std::memory_order_seq_cst) == 0 || s.queued.load(std::memory_order_seq_cst) > 0;
+        });
+    }
+    bool published;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        published = s.published;
+        s.published = false;
+    }
+    if (published) {
+        pool.withdraw(&s);
+        pool.waitForHelpers(&s);
+    }
+    std::exception_ptr error;
+    try {
+        s.rethrowAnyError();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        // The group can be used again.
+        state_ = std::make_unique<State>();
+        std::rethrow_exception(error);
+    }
+}
+
+// ---- the pool ----
+
+std::size_t startParallelWorkers() { return Pool::shared().start(); }
+
+std::size_t parallelism() {
+    Pool& pool = Pool::shared();
+    pool.start();
+    return static_cast<std::size_t>(pool.cap()) + 1;
+}
+
+int parallelWorkerIndex() { return tWorkerIndex; }
+
+ScopedThreadLimit::ScopedThreadLimit(std::size_t threads) : threads_(threads == 0 ? 1 : threads) {
+    std::lock_guard<std::mutex> lock(limitsMutex());
+    limits().insert(threads_);
+    applyLimits();
+}
+
+ScopedThreadLimit::~ScopedThreadLimit() {
+    std::lock_guard<std::mutex> lock(limitsMutex());
+    limits().erase(limits().find(threads_));
+    applyLimits();
 }
 
 }  // namespace qv

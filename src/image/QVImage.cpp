@@ -11,7 +11,6 @@
 #include "foundation/MemoryLimits.h"
 #include "foundation/Parallel.h"
 #include "foundation/ResourceFailure.h"
-#include <tbb/task_group.h>
 #include "image/RawLoader.h"
 #include "image/TIFFChecks.h"
 #include "image/QVImageSwap.h"
@@ -377,7 +376,7 @@ bool QVImage::extractBitmap(qv::ImageRowReader& reader, std::optional<qv::Orient
     // next one is decoded into the other buffer.
     const std::size_t bandRows = std::max<std::size_t>(16, (std::size_t(4) << 20) / bmp.bytesPerRow);
     std::unique_ptr<std::uint8_t, qv::FreeDeleter> buffers[2];
-    tbb::task_group converting[2];
+    qv::TaskGroup converting[2];
     std::string why;
     bool ok = true;
     for (std::size_t y = 0, k = 0; y < h; y += bandRows, ++k) {

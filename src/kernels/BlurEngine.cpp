@@ -10,7 +10,6 @@
 #include <vector>
 
 
-#include <tbb/task_arena.h>
 
 #include "foundation/Parallel.h"
 #include "kernels/BoxRows.h"
@@ -581,7 +580,7 @@ struct RowsAcross {
 
 int rowsThenColumns(int tiles, int bandRows, int radius) {
     if (plainRowsForTests.load(std::memory_order_relaxed)) return 0;
-    const int workers = std::max(1, tbb::this_task_arena::max_concurrency());
+    const int workers = static_cast<int>(qv::parallelism());
     if (tiles >= 2 * workers && 8LL * radius < bandRows) return 0;
     return 4 * workers;
 }

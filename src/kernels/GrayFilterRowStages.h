@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <tbb/task_group.h>
+#include "foundation/Parallel.h"
 
 #include "kernels/guided_filter.h"
 
@@ -43,7 +43,7 @@ private:
     std::size_t width_, height_, per_;
     std::vector<std::atomic<std::uint64_t>> parked_;
     StageOfRows& stageOfRows_;
-    tbb::task_group stages_;
+    qv::TaskGroup stages_;
 };
 
 // Filters the plane I (width x height) as guided_filter_gray_pieces does, handing each piece to

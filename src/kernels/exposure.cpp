@@ -5,7 +5,6 @@
 #include <limits>
 #include <vector>
 
-#include <tbb/task_arena.h>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
@@ -64,23 +63,21 @@ namespace {
 
 // C[i] = clamp(spline(xOf(i)), 0, 1) for every entry, a block of entries to a task and the
 // widest vectors the processor has: one value at a time on one thread the table took 20-30 ms,
-// paid by the first render that reads the curve. The loop is isolated because the curve is made
-// inside a static's initialisation: a thread that waited on it here must not pick up another task
-// that asks for the same curve.
+// paid by the first render that reads the curve. The curve is made inside a static's
+// initialisation: the thread that waits on the loop here takes only the loop's own pieces, never
+// another task that asks for the same curve (the parallel loops' rule, see Parallel.h).
 template <class X>
 void splineTable(float* C, X xOf) {
     const CurvePoint* p = exposureControlPoints().data();
     constexpr std::size_t kBlock = 1024, N = CExposure::N;
-    tbb::this_task_arena::isolate([&] {
-        qv::parallel_rows((N + kBlock - 1) / kBlock, [&](std::size_t a, std::size_t b) {
-            float x[kBlock];
-            for (std::size_t q = a; q < b; ++q) {
-                const std::size_t first = q * kBlock, count = std::min(kBlock, N - first);
-                for (std::size_t k = 0; k < count; ++k) x[k] = xOf(static_cast<int>(first + k));
-                qv::kern::splineClampedRow(p, x, C + first, count);
-            }
-        }, 1);
-    });
+    qv::parallel_rows((N + kBlock - 1) / kBlock, [&](std::size_t a, std::size_t b) {
+        float x[kBlock];
+        for (std::size_t q = a; q < b; ++q) {
+            const std::size_t first = q * kBlock, count = std::min(kBlock, N - first);
+            for (std::size_t k = 0; k < count; ++k) x[k] = xOf(static_cast<int>(first + k));
+            qv::kern::splineClampedRow(p, x, C + first, count);
+        }
+    }, 1);
 }
 
 }  // namespace

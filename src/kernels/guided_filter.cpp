@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include <tbb/task_group.h>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
@@ -140,7 +139,7 @@ void runAfterNeighbours(int stripes, int reach, int firstTiles, const std::funct
     for (int s = 0; s < stripes; ++s) pending[s] = 0;
     for (int t = 0; t < firstTiles; ++t)
         for (int s = std::max(0, t % stripes - reach); s <= std::min(stripes - 1, t % stripes + reach); ++s) ++pending[s];
-    tbb::task_group group;
+    qv::TaskGroup group;
     auto startStripe = [&](int s) {
         for (int t = s; t < secondTiles; t += stripes) group.run([&second, t] { second(t); });
     };

@@ -4,13 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/mutex.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/partitioner.h>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
@@ -148,13 +145,13 @@ struct tbb_build_grid_t {
     const std::vector<std::size_t>& slabBegin;
     const std::vector<std::size_t>& slabEnd;
     const std::vector<std::size_t>& cellY;
-    tbb::mutex* locks;
+    std::mutex* locks;
 
-    void operator()(const tbb::blocked_range<std::size_t>& r) const {
+    void operator()(std::size_t begin, std::size_t end) const {
         const std::size_t nz = f.extent_z_;
-        for (std::size_t s = r.begin(); s != r.end(); ++s) {
+        for (std::size_t s = begin; s != end; ++s) {
             if (slabBegin[s] == f.width_) continue;
-            tbb::mutex::scoped_lock lock(locks[s]);
+            std::lock_guard<std::mutex> lock(locks[s]);
             Mixed_vector* slab = grid.slab(s);
             for (std::size_t x = slabBegin[s]; x < slabEnd[s]; ++x) {
                 for (std::size_t y = 0; y < f.height_; ++y) {
@@ -200,10 +197,10 @@ struct tbb_blur_grid_t {
         }
     }
 
-    void operator()(const tbb::blocked_range<std::size_t>& r) const {
+    void operator()(std::size_t begin, std::size_t end) const {
         const std::size_t nx = f.extent_x_, ny = f.extent_y_, nz = f.extent_z_;
         if (axis == 2) {
-            for (std::size_t x = r.begin(); x != r.end(); ++x)
+            for (std::size_t x = begin; x != end; ++x)
                 for (std::size_t y = 1; y + 1 < ny; ++y) {
                     Mixed_vector* c = &grid(x, y, 0);
                     Mixed_vector prev = c[0];
@@ -216,7 +213,7 @@ struct tbb_blur_grid_t {
             return;
         }
         std::vector<Mixed_vector> prev(nz), save(nz);
-        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        for (std::size_t i = begin; i != end; ++i) {
             if (axis == 0)
                 passRows(prev, save, nx, [&](std::size_t x) { return &grid(x, i, 0); });
             else
@@ -231,9 +228,9 @@ struct tbb_process_result_t {
     const Filter& f;
     const Array_3D& grid;
 
-    void operator()(const tbb::blocked_range<std::size_t>& r) const {
+    void operator()(std::size_t begin, std::size_t end) const {
         const std::size_t nx = f.extent_x_, ny = f.extent_y_, nz = f.extent_z_;
-        for (std::size_t y = r.begin(); y != r.end(); ++y) {
+        for (std::size_t y = begin; y != end; ++y) {
             const float gy = static_cast<float>(y) * f.inv_sigma_s_ + 2.0f;
             const std::size_t y0 = std::min(ny - 1, static_cast<std::size_t>(gy));
             const std::size_t y1 = std::min(ny - 1, y0 + 1);
@@ -285,29 +282,27 @@ void Image_filter_truncated<B, E, R>::build_grid(Array_3D& grid) const {
         if (slabBegin[s] == width_) slabBegin[s] = x;
         slabEnd[s] = x + 1;
     }
-    std::unique_ptr<tbb::mutex[]> locks(new tbb::mutex[nx]);
+    std::unique_ptr<std::mutex[]> locks(new std::mutex[nx]);
     std::vector<std::size_t> cellY(height_);
     for (std::size_t y = 0; y < height_; ++y)
         cellY[y] = std::min(static_cast<std::size_t>(static_cast<float>(y) * inv_sigma_s_ + 0.5f) + 2, extent_y_ - 2);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nx, 1),
-                      tbb_build_grid_t<Image_filter_truncated>{*this, grid, slabBegin, slabEnd, cellY, locks.get()},
-                      tbb::auto_partitioner());
+    qv::parallel_rows(nx, tbb_build_grid_t<Image_filter_truncated>{*this, grid, slabBegin, slabEnd, cellY, locks.get()},
+                      1);
 }
 
 template <typename B, typename E, typename R>
 void Image_filter_truncated<B, E, R>::blur(Array_3D& grid) const {
     for (int axis = 0; axis < 3; ++axis) {
         const std::size_t count = axis == 0 ? extent_y_ : extent_x_;
-        for (int pass = 0; pass < 2; ++pass)
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(1, count - 1, 1),
-                              tbb_blur_grid_t<Image_filter_truncated>{*this, grid, axis}, tbb::auto_partitioner());
+        const tbb_blur_grid_t<Image_filter_truncated> pass{*this, grid, axis};
+        for (int p = 0; p < 2; ++p)
+            qv::parallel_rows(count - 2, [&](std::size_t b, std::size_t e) { pass(b + 1, e + 1); }, 1);
     }
 }
 
 template <typename B, typename E, typename R>
 void Image_filter_truncated<B, E, R>::process_result(const Array_3D& grid) const {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, height_, 1),
-                      tbb_process_result_t<Image_filter_truncated>{*this, grid}, tbb::auto_partitioner());
+    qv::parallel_rows(height_, tbb_process_result_t<Image_filter_truncated>{*this, grid}, 1);
 }
 
 template <typename B, typename E, typename R>

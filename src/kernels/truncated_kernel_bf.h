@@ -38,7 +38,7 @@ private:
 template <typename Base_image, typename Edge_image, typename Real>
 class Image_filter_truncated;
 
-// The three stages as Threading Building Blocks bodies over blocked index ranges: the splat over
+// The three stages as parallel-loop bodies over index ranges [begin, end): the splat over
 // grid slabs along x (each slab's lock held while its image columns are added), one blur pass
 // in place over rows of cells (each task writes only its own rows), and the read-back
 // over image rows (each task writes only its own rows of the output).

@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include <tbb/task_arena.h>
+#include "foundation/Parallel.h"
 
 #include "LayerTestEffects.h"
 #include "LayersTestUtil.h"
@@ -118,7 +118,7 @@ TEST_F(LayerRenderTest, ChangeReRunsFromTheChangedEffectOnBothChains) {
 // The thumbnail twin of an effect runs beside the full-size run rather than after it, and the two
 // pictures are what each chain alone makes of its input.
 TEST_F(LayerRenderTest, TheTwinRunsBesideTheFullSizeRun) {
-    if (tbb::this_task_arena::max_concurrency() < 2) GTEST_SKIP() << "one processor: nothing runs beside anything";
+    if (qv::parallelism() < 2) GTEST_SKIP() << "one processor: nothing runs beside anything";
     auto meeting = std::make_shared<TwinMeeting>();
     countEffect(layer->groups()[0], 1).meeting = meeting;
     countEffect(layer->thumbnailGroups()[0], 1).meeting = meeting;

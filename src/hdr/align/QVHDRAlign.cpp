@@ -25,7 +25,6 @@
 #include <opencv2/flann.hpp>
 #include <opencv2/imgproc.hpp>
 #include <pfs/pfs.h>
-#include <tbb/task_arena.h>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
@@ -361,14 +360,12 @@ struct FrameRecord {
         if (luma.empty()) luma = lumaOfBGR(copyImage);
         return copyImage;
     }
-    // Both pairs of a frame, registered side by side, may ask at once. The isolation keeps the
-    // thread that makes it from taking up, while it waits for its workers, the other pair's task,
-    // which would then wait on this very flag.
+    // Both pairs of a frame, registered side by side, may ask at once. The thread that makes it
+    // takes only the pieces of its own loops while it waits for them, never the other pair's
+    // task, which would then wait on this very flag.
     const cv::Mat& fine() {
         std::call_once(fineMade, [&] {
-            tbb::this_task_arena::isolate([&] {
-                fineLuma = reducedLuma(planes, size, detectionFactor(size.width, size.height, kRefineMaxSide));
-            });
+            fineLuma = reducedLuma(planes, size, detectionFactor(size.width, size.height, kRefineMaxSide));
         });
         return fineLuma;
     }

@@ -12,7 +12,6 @@
 #include <type_traits>
 #include <utility>
 
-#include <tbb/task_group.h>
 
 #include "foundation/Log.h"
 #include "foundation/MemoryLimits.h"
@@ -510,7 +509,7 @@ bool mergeFrames(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
         fuseStoredBracket(fuse, storedAll, out.get(), rowRange, progress.get());
         clock.mark("fusion");
         // The frames are final: their hand-over runs beside the normalisation.
-        tbb::task_group handOver;
+        qv::TaskGroup handOver;
         for (std::size_t i = 0; i < n; ++i)
             handOver.run([&, i] { bytesSink(i, sorted[i], storedAll[i].bytes(), w, h, evs[i]); });
         const bool normalized = normalizeARGBColours(out.get(), w, h, rowRange);
@@ -537,9 +536,9 @@ bool mergeFrames(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
 
     // The frames are final now: hand them over while the merge goes on. The group is waited
     // for on every way out, before the frames are freed.
-    tbb::task_group handOver, firstHandOver;
+    qv::TaskGroup handOver, firstHandOver;
     struct Waiter {
-        tbb::task_group& group;
+        qv::TaskGroup& group;
         ~Waiter() { group.wait(); }
     } waiter{handOver}, firstWaiter{firstHandOver};
     // With ghost removal of three or more frames, the ghost mask is made from the frames first;
@@ -548,7 +547,7 @@ bool mergeFrames(std::vector<std::string>& paths, const QVHDRProcessorSettings& 
     const std::size_t ghostReference = (n + 1) / 2 - 1;
     const bool ghostInPlace = overlapSink && settings.ghostReduction && n >= 3;
     // Side by side: each hand-over works through its frame in bands.
-    auto handOverFrame = [&](tbb::task_group& group, std::size_t i) {
+    auto handOverFrame = [&](qv::TaskGroup& group, std::size_t i) {
         group.run([&, i] { sink(i, sorted[i], list.frames[i], evs[i]); });
     };
     if (ghostInPlace) {

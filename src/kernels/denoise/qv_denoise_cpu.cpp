@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 
-#include <tbb/task_arena.h>
 
 #include "foundation/Parallel.h"
 #include "kernels/denoise/DenoiseLanes.h"
@@ -257,10 +256,9 @@ void denoiseImage(const Images& im, float strength, int margin) {
             ws->reserve(maxW, maxH);
         }
         const int t = int(k) / tiling.tilesX, s = int(k) % tiling.tilesX;
-        // Isolated so that a thread waiting inside this tile's loops never starts another tile
+        // A thread waiting inside this tile's loops takes only their pieces, never another tile
         // (which would need yet another set of buffers).
-        tbb::this_task_arena::isolate(
-            [&] { denoiseTile(im, tileAt(tiling, s, t, im.width, im.height, margin), sigma, false, *ws); });
+        denoiseTile(im, tileAt(tiling, s, t, im.width, im.height, margin), sigma, false, *ws);
         on_progress_step(progressPerTile(im.width, im.height, tiling));
         std::lock_guard<std::mutex> lock(poolLock);
         pool.push_back(std::move(ws));

@@ -7,7 +7,6 @@
 #include <functional>
 #include <mutex>
 
-#include <tbb/task_arena.h>
 
 #include "foundation/Log.h"
 #include "foundation/Parallel.h"
@@ -15,13 +14,12 @@
 namespace qvcanvas {
 
 void isolatedRows(std::size_t rows, const std::function<void(std::size_t row)>& body) {
-    // Isolated: while the calling (main) thread waits for its rows it takes no other work of the
-    // shared pool, such as a chunk of a render running on the image-processing queue.
-    tbb::this_task_arena::isolate([&] {
-        qv::parallel_rows(rows, [&](std::size_t y0, std::size_t y1) {
-            for (std::size_t y = y0; y < y1; ++y) body(y);
-        }, 4);
-    });
+    // While the calling (main) thread waits for its rows it takes no other work of the shared
+    // pool, such as a chunk of a render running on the image-processing queue: a loop's caller
+    // only ever takes the loop's own pieces.
+    qv::parallel_rows(rows, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) body(y);
+    }, 4);
 }
 
 namespace {

@@ -1,6 +1,3 @@
-// oneTBB before Qt: Qt's "emit" keyword would otherwise rewrite a name in its headers.
-#include "foundation/Parallel.h"
-
 #include "ui/canvas/QVImageView.h"
 
 #include <QApplication>
