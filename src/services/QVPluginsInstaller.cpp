@@ -211,7 +211,7 @@ void QVPluginsInstaller::setOnQueueChange(std::function<void()> observer) {
     onQueueChange_ = std::move(observer);
 }
 
-void QVPluginsInstaller::queue(std::string name, std::int64_t type, std::function<void()> task) {
+void QVPluginsInstaller::queue(std::string name, std::int64_t type, const char* notDone, std::function<void()> task) {
     auto changed = [this] {
         std::function<void()> observer;
         {
@@ -226,15 +226,30 @@ void QVPluginsInstaller::queue(std::string name, std::int64_t type, std::functio
         tasks_.push_back({name, type});
     }
     changed();
-    worker_->async([this, name, changed, task = std::move(task)] {
-        if (onTaskWillRun) onTaskWillRun(name);
-        task();
+    try {
+        worker_->async([this, name, changed, task = std::move(task)] {
+            if (onTaskWillRun) onTaskWillRun(name);
+            task();
+            {
+                std::lock_guard lock(mutex_);
+                tasks_.pop_front();
+            }
+            changed();
+        });
+    } catch (const std::system_error& e) {
+        // The task never runs: its entry goes, or the window would say it works on it for good.
+        QV_LOG_ERROR("%s: no thread could be started for it (%s)", name.c_str(), e.what());
         {
             std::lock_guard lock(mutex_);
-            tasks_.pop_front();
+            for (auto it = tasks_.rbegin(); it != tasks_.rend(); ++it)
+                if (it->name == name && it->type == type) {
+                    tasks_.erase(std::next(it).base());
+                    break;
+                }
+            lastError_ = std::string(notDone) + ": no thread could be started for it";
         }
         changed();
-    });
+    }
 }
 
 QVPluginsInstaller& QVPluginsInstaller::sharedInstaller(const std::string& applicationName) {
@@ -265,7 +280,7 @@ void QVPluginsInstaller::queueValidation(HostType host) {
                        : host == Lightroom ? "Validating Lightroom plugin install status."
                        : host == Aperture  ? "Validating Aperture plugin install status"
                                            : "Validating Elements plugin install status";
-    queue(name, host, [this, host] { validateInstallStatus(host); });
+    queue(name, host, "nothing was checked", [this, host] { validateInstallStatus(host); });
 }
 
 void QVPluginsInstaller::queueInstall(HostType host) {
@@ -284,11 +299,13 @@ void QVPluginsInstaller::queueInstall(HostType host) {
         alert(Alert::ApplicationIsRunning, names.display);
     // Decided now: what the user asked for is what the task does, whatever tasks before it do.
     const bool install = !pluginInstalled(host);
-    queue(install ? names.install : names.uninstall, host, [this, host, install] { installPlugin(host, install); });
+    queue(install ? names.install : names.uninstall, host,
+          install ? "the plug-in was not installed" : "the plug-in was not uninstalled",
+          [this, host, install] { installPlugin(host, install); });
 }
 
 void QVPluginsInstaller::queueCheckAndUpdate() {
-    queue("Checking and updating plugins", AllHosts, [this] { checkAndUpdatePlugins(); });
+    queue("Checking and updating plugins", AllHosts, "nothing was checked", [this] { checkAndUpdatePlugins(); });
 }
 
 bool QVPluginsInstaller::hostInstalled(HostType host) const {

@@ -223,7 +223,10 @@ private:
         return version == "10" ? elements10PluginInstalled_ : elements11PluginInstalled_;
     }
     void noteFailure(const std::string& what);
-    void queue(std::string name, std::int64_t type, std::function<void()> task);
+    // Runs `task` on the installer's queue, listed under `name` until it is done. When not even a
+    // shared thread can be had for it, it is taken off the list at once, and `notDone` (what the
+    // user is told was not done) is kept as the failure.
+    void queue(std::string name, std::int64_t type, const char* notDone, std::function<void()> task);
 
     Roots roots_;
     std::string applicationName_, pluginAppName_;

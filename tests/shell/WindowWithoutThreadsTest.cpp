@@ -7,6 +7,7 @@
 // flag just before it clicks OK. A hang fails the test when the process has not ended after a
 // while, instead of holding up the run.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,18 +15,29 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QImage>
 #include <QTest>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "ShellTestSupport.h"
 #include "document/QVProcessStart.h"
+#include "foundation/Dispatch.h"
+#include "foundation/Parallel.h"
+#include "hdr/core/QVHDRProcessor.h"
+#include "layers/QVLayerController.h"
+#include "services/QVPluginsInstaller.h"
 #include "ui/shell/QVMainMenu.h"
 #include "ui/shell/QVMainWindowController.h"
 
@@ -93,11 +105,11 @@ struct Ending {
     std::string said;      // its output and error output
 };
 
-// This program, running only the child's case with `environment` added, stopped after `patience`.
-Ending runChild(const std::vector<std::string>& environment, const fs::path& outputFile,
-                std::chrono::seconds patience) {
+// This program, running only the case `childCase` with `environment` added, its output and error
+// output to `outputFile`. The child writes no contact sheet of the area: the parent does.
+pid_t startChild(const char* childCase, const std::vector<std::string>& environment, const fs::path& outputFile) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string filter = std::string("--gtest_filter=") + kChildCase;
+    const std::string filter = std::string("--gtest_filter=") + childCase;
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -106,14 +118,19 @@ Ending runChild(const std::vector<std::string>& environment, const fs::path& out
         // The case alone, whatever shard of the cases this process runs.
         ::unsetenv("GTEST_TOTAL_SHARDS");
         ::unsetenv("GTEST_SHARD_INDEX");
+        ::setenv(uitest::kNoContactSheet, "1", 1);
         for (const std::string& e : environment) ::putenv(const_cast<char*>(e.c_str()));
         char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
         ::execv(self.c_str(), argv);
         ::_exit(127);
     }
+    return pid;
+}
+
+// How the child `pid` ended, stopped once `deadline` has passed.
+Ending endOfChild(pid_t pid, const fs::path& outputFile, std::chrono::steady_clock::time_point deadline) {
     Ending r;
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             r.stopped = true;
@@ -129,6 +146,13 @@ Ending runChild(const std::vector<std::string>& environment, const fs::path& out
     s << std::ifstream(outputFile).rdbuf();
     r.said = s.str();
     return r;
+}
+
+// The editor's child case with `environment` added, stopped after `patience`.
+Ending runChild(const std::vector<std::string>& environment, const fs::path& outputFile,
+                std::chrono::seconds patience) {
+    const pid_t pid = startChild(kChildCase, environment, outputFile);
+    return endOfChild(pid, outputFile, std::chrono::steady_clock::now() + patience);
 }
 
 TEST(WindowWithoutThreads, OKWhenNoThreadCanStartEndsWithThePictureAndQuitStillEnds) {
@@ -150,6 +174,258 @@ TEST(WindowWithoutThreads, OKWhenNoThreadCanStartEndsWithThePictureAndQuitStillE
     EXPECT_NE(r.said.find("ended with the picture"), std::string::npos) << r.said;
     // The threads were refused from OK on: the flag was made.
     EXPECT_TRUE(fs::exists(flag));
+}
+
+// ---- After start-up no loop asks for a thread, and a queue goes on without one ----
+//
+// A child of this program starts as main() does, with the parallel loops' workers (the first
+// thing it starts) coming late, as they do on a loaded machine: each begins to run 3 s after it
+// was made, longer than any start-up waits. Once the start is over, the system runs out of
+// threads for good. The late threads then begin, and one point where a thread could be asked for
+// is run. The loops must ask for none at all; a queue may ask, and must go on without it.
+
+constexpr const char* kPoint = "ORVANE_THREADS_CHILD_POINT";    // the point the child runs
+constexpr const char* kLate = "ORVANE_DELAY_THREADS_WHILE";     // the preload's late-threads flag
+constexpr const char* kCount = "ORVANE_COUNT_THREADS_TO";       // where it counts thread starts
+constexpr const char* kPointCase = "ThreadsChild.RunOnePointAfterStartUp";
+
+int threadStartsCounted() {
+    const char* file = std::getenv(kCount);
+    int n = -1;
+    if (file) std::ifstream(file) >> n;
+    return n;
+}
+
+// A block run on `queue`, waited for.
+template <typename Queue>
+void runOn(Queue& queue, const std::function<void()>& block) {
+    std::promise<void> done;
+    queue.async([&] {
+        block();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+struct Point {
+    const char* name;
+    bool loop;     // a parallel loop (asks for no thread), or a queue (may ask, goes on)
+    bool startUp;  // the child starts as main() does first (else it runs the point at once)
+    // Runs the point; what went wrong, empty when the work was done.
+    std::function<std::string()> run;
+};
+
+std::string sumOfIndices(long sum, long count) {
+    return sum == count * (count - 1) / 2 ? std::string() : "the sum of the indices is " + std::to_string(sum);
+}
+
+const std::vector<Point>& points() {
+    static const std::vector<Point> all = {
+        {"a loop on the main thread", true, true,
+         [] {
+             std::atomic<long> sum{0};
+             qv::dispatch_apply(1000, [&](std::size_t i) { sum += long(i); });
+             return sumOfIndices(sum, 1000);
+         }},
+        {"a loop in a block of the preview queue", true, true,
+         [] {
+             std::atomic<long> sum{0};
+             runOn(QVLayerController::previewGenerationQueue(), [&] {
+                 qv::parallel_rows(4000, [&](std::size_t y0, std::size_t y1) {
+                     for (std::size_t y = y0; y < y1; ++y) sum += long(y);
+                 }, 1);
+             });
+             return sumOfIndices(sum, 4000);
+         }},
+        {"loops within a loop on a global queue", true, true,
+         [] {
+             std::atomic<long> sum{0};
+             runOn(qv::globalQueue(), [&] {
+                 qv::dispatch_apply(16, [&](std::size_t) { qv::dispatch_apply(64, [&](std::size_t j) { sum += long(j); }); });
+             });
+             return sum == 16 * (63 * 64 / 2) ? std::string() : "the nested sums came to " + std::to_string(sum.load());
+         }},
+        {"a task group whose tasks give it more", true, true,
+         [] {
+             std::atomic<int> ran{0};
+             qv::TaskGroup group;
+             for (int i = 0; i < 8; ++i)
+                 group.run([&] {
+                     ++ran;
+                     group.run([&] { ++ran; });
+                 });
+             group.wait();
+             return ran == 16 ? std::string() : std::to_string(ran.load()) + " of 16 tasks ran";
+         }},
+        {"an OpenCV loop", true, true,
+         [] {
+             cv::Mat grey(2000, 3000, CV_32F, cv::Scalar(0.25)), blurred;
+             cv::GaussianBlur(grey, blurred, cv::Size(0, 0), 8.0);
+             double low = 0, high = 0;
+             cv::minMaxLoc(blurred, &low, &high);
+             return std::abs(low - 0.25) < 1e-5 && std::abs(high - 0.25) < 1e-5
+                        ? std::string()
+                        : "a flat grey blurred to " + std::to_string(low) + " .. " + std::to_string(high);
+         }},
+        {"Qt's smooth scaling", true, true,
+         [] {
+             QImage big(3000, 2000, QImage::Format_ARGB32_Premultiplied);
+             big.fill(QColor(40, 120, 200));
+             const QImage small = big.scaled(1499, 999, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+             const QColor c = small.pixelColor(700, 500);
+             return small.size() == QSize(1499, 999) && c == QColor(40, 120, 200)
+                        ? std::string()
+                        : "the scaled picture shows " + c.name().toStdString();
+         }},
+        {"a merge", true, true,
+         [] {
+             Folder folder;
+             std::vector<std::string> frames;
+             for (int ev : {-2, 0, 2})
+                 frames.push_back(writePicture(folder.file("f" + std::to_string(ev + 2) + ".jpg"), 600, 400,
+                                               "public.jpeg", 8, ev));
+             QVHDRProcessorSettings settings;
+             settings.align = true;
+             settings.ghostReduction = true;
+             std::string error;
+             const QVImage::Ref merged = QVHDRProcessor::makeHDRImageFromPaths(frames, settings, nullptr, &error);
+             return merged ? std::string() : "the merge failed: " + error;
+         }},
+        {"a global queue given more blocks than it has threads", false, true,
+         [] {
+             // Each block waits until all are given, so the queue would want a thread for each.
+             constexpr int kBlocks = 12;
+             std::atomic<bool> given{false};
+             std::atomic<int> ran{0};
+             for (int i = 0; i < kBlocks; ++i)
+                 qv::globalQueue(qv::QueuePriority::Low).async([&] {
+                     while (!given) std::this_thread::yield();
+                     ++ran;
+                 });
+             given = true;
+             const bool all = uitest::waitUntil([&] { return ran == kBlocks; }, 60);
+             return all ? std::string() : std::to_string(ran.load()) + " of " + std::to_string(kBlocks) + " blocks ran";
+         }},
+        {"a serial queue made after start-up", false, true,
+         [] {
+             qv::SerialQueue queue("late-queue");
+             std::string order;
+             queue.async([&] { order += "a"; });
+             queue.async([&] { order += "b"; });
+             queue.sync([&] { order += "c"; });
+             std::promise<void> done;
+             qv::dispatch_after(0.01, queue, [&] {
+                 order += "d";
+                 done.set_value();
+             });
+             done.get_future().wait();
+             return order == "abcd" ? std::string() : "the blocks ran as \"" + order + "\"";
+         }},
+        {"the plug-ins installer's check", false, true,
+         [] {
+             Folder folder;
+             const fs::path root = folder.file("hosts");
+             QVPluginsInstaller installer(QVPluginsInstaller::Roots{{root / "Applications"}, root / "local", root / "user",
+                                                                    root / "resources", root / "tmp", root / "own"},
+                                          "Orvane HDR Pro");
+             installer.queueCheckAndUpdate();
+             installer.waitUntilIdle();
+             return installer.currentOperationName().empty() ? std::string() : "it still says \"" + installer.currentOperationName() + "\"";
+         }},
+        {"the plug-ins installer's check without any thread", false, false,
+         [] {
+             // No start-up: no queue has a thread, and none can be had.
+             Folder folder;
+             const fs::path root = folder.file("hosts");
+             QVPluginsInstaller installer(QVPluginsInstaller::Roots{{root / "Applications"}, root / "local", root / "user",
+                                                                    root / "resources", root / "tmp", root / "own"},
+                                          "Orvane HDR Pro");
+             installer.queueCheckAndUpdate();
+             if (!installer.currentOperationName().empty())
+                 return "it still says \"" + installer.currentOperationName() + "\"";
+             return installer.lastError() == "nothing was checked: no thread could be started for it"
+                        ? std::string()
+                        : "it says \"" + installer.lastError() + "\"";
+         }},
+    };
+    return all;
+}
+
+// The child's side: the start, the system out of threads, the late threads begun, the point run;
+// what it asked for and how it went are said on the output.
+void runOnePointAfterStartUp() {
+    const char* name = std::getenv(kPoint);
+    const char* flag = std::getenv(kFlag);
+    ASSERT_TRUE(name && flag);
+    const auto point = std::find_if(points().begin(), points().end(), [&](const Point& p) { return p.name == std::string(name); });
+    ASSERT_NE(point, points().end()) << name;
+    if (point->startUp) {
+        const char* late = std::getenv(kLate);
+        ASSERT_TRUE(late);
+        std::ofstream(late) << "threads come late\n";
+        // What main() starts first: the parallel loops' workers.
+        qv::startParallelWorkers();
+        fs::remove(late);
+        QVKeepOpenCVOffOpenCL();
+        ASSERT_TRUE(QVStartWorkerThreads());
+        ASSERT_TRUE(QVApplication::startWindowResources());
+    }
+    std::ofstream(flag) << "no threads from now on\n";
+    const int before = threadStartsCounted();
+    ASSERT_GE(before, 0);
+    // The late threads begin now, and whatever they would start then is refused.
+    const auto lateToCome = reinterpret_cast<int (*)()>(::dlsym(RTLD_DEFAULT, "orvane_late_threads_to_come"));
+    ASSERT_TRUE(lateToCome);
+    ASSERT_TRUE(uitest::waitUntil([&] { return lateToCome() == 0; }, 60));
+    const std::string wrong = point->run();
+    std::printf("threads asked for: %d\n", threadStartsCounted() - before);
+    std::printf("%s\n", wrong.empty() ? "the work was done" : ("went wrong: " + wrong).c_str());
+    std::fflush(stdout);
+}
+
+[[maybe_unused]] const bool pointRegistered = [] {
+    if (!std::getenv(kPoint)) return false;
+    ::testing::RegisterTest("ThreadsChild", "RunOnePointAfterStartUp", nullptr, nullptr, __FILE__, __LINE__,
+                            []() -> ::testing::Test* {
+                                struct Child : ::testing::Test {
+                                    void TestBody() override { runOnePointAfterStartUp(); }
+                                };
+                                return new Child;
+                            });
+    return true;
+}();
+
+TEST(ThreadsAfterStartUp, NoLoopAsksForAThreadAndEveryQueueGoesOnWithoutOne) {
+    Folder folder;
+    struct Run {
+        const Point* point;
+        fs::path output;
+        pid_t pid;
+    };
+    std::vector<Run> runs;
+    // Side by side: each child waits 3 s for its late threads.
+    for (std::size_t i = 0; i < points().size(); ++i) {
+        const std::string at = folder.file("point" + std::to_string(i));
+        const std::vector<std::string> environment = {
+            std::string(kPoint) + "=" + points()[i].name,
+            std::string(kFlag) + "=" + at + ".no-threads",
+            std::string(kLate) + "=" + at + ".late",
+            "ORVANE_DELAY_THREADS_MS=3000",
+            std::string(kCount) + "=" + at + ".count",
+            std::string("LD_PRELOAD=") + ORVANE_FAIL_THREAD_START_PATH};
+        runs.push_back({&points()[i], at + ".txt", startChild(kPointCase, environment, at + ".txt")});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    for (const Run& run : runs) {
+        const Ending r = endOfChild(run.pid, run.output, deadline);
+        const std::string name = run.point->name;
+        EXPECT_FALSE(r.stopped) << name << ": had not ended after 150 s:\n" << r.said;
+        EXPECT_EQ(r.signal, 0) << name << ":\n" << r.said;
+        EXPECT_EQ(r.status, 0) << name << ":\n" << r.said;
+        EXPECT_NE(r.said.find("the work was done"), std::string::npos) << name << ":\n" << r.said;
+        if (run.point->loop)
+            EXPECT_NE(r.said.find("threads asked for: 0\n"), std::string::npos) << name << ":\n" << r.said;
+    }
 }
 
 }  // namespace window_without_threads

@@ -45,7 +45,7 @@ QString areaName() {
 // Test processes run as parallel shards: each writes the sheet of what is there when it ends (by
 // renaming a finished file into place), so the last one to end leaves the sheet of every grab.
 void writeContactSheet() {
-    if (grabs().empty()) return;
+    if (grabs().empty() || std::getenv(kNoContactSheet)) return;
     const QDir dir(outputDir());
     std::vector<Grab> all;
     for (const QString& file : dir.entryList({"*.png"}, QDir::Files, QDir::Name)) {

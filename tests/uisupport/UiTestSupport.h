@@ -21,6 +21,11 @@
 
 namespace uitest {
 
+// Set in a test program's environment when it runs as another test's child: its grabs go to the
+// area's folder as always, but it writes no contact sheet (reading every grab of the area takes
+// seconds on a loaded machine); the parent's own sheet takes its grabs in.
+inline constexpr const char* kNoContactSheet = "ORVANE_NO_CONTACT_SHEET";
+
 // Grabs the widget at device pixel ratio 1, saves it as <name>.png and returns it.
 QImage saveGrab(QWidget& widget, const QString& name);
 // The same under test-output/<area>/ of another area, for a window test of the whole application
