@@ -178,11 +178,12 @@ TEST(WindowWithoutThreads, OKWhenNoThreadCanStartEndsWithThePictureAndQuitStillE
 
 // ---- After start-up no loop asks for a thread, and a queue goes on without one ----
 //
-// A child of this program starts as main() does, with the parallel loops' workers (the first
-// thing it starts) coming late, as they do on a loaded machine: each begins to run 3 s after it
-// was made, longer than any start-up waits. Once the start is over, the system runs out of
-// threads for good. The late threads then begin, and one point where a thread could be asked for
-// is run. The loops must ask for none at all; a queue may ask, and must go on without it.
+// A child of this program starts as main() does, while the parallel loops' workers (the first
+// thing it starts) have a hard time: the first begins to run only 3 s after it was made (longer
+// than any start-up waits), as on a loaded machine, and the second is refused. Once the start is
+// over, the system runs out of threads for good. The late thread then begins, and one point where
+// a thread could be asked for is run. The loops must ask for none at all; a queue may ask, and
+// must go on without it.
 
 constexpr const char* kPoint = "ORVANE_THREADS_CHILD_POINT";    // the point the child runs
 constexpr const char* kLate = "ORVANE_DELAY_THREADS_WHILE";     // the preload's late-threads flag
@@ -362,10 +363,13 @@ void runOnePointAfterStartUp() {
     if (point->startUp) {
         const char* late = std::getenv(kLate);
         ASSERT_TRUE(late);
+        // What main() starts first: the parallel loops' workers. The first comes late; the
+        // second is refused.
+        ::setenv("ORVANE_FAIL_THREADS_FROM", std::to_string(threadStartsCounted() + 2).c_str(), 1);
         std::ofstream(late) << "threads come late\n";
-        // What main() starts first: the parallel loops' workers.
         qv::startParallelWorkers();
         fs::remove(late);
+        ::unsetenv("ORVANE_FAIL_THREADS_FROM");
         QVKeepOpenCVOffOpenCL();
         ASSERT_TRUE(QVStartWorkerThreads());
         ASSERT_TRUE(QVApplication::startWindowResources());
