@@ -260,13 +260,14 @@ const std::vector<Point>& points() {
          }},
         {"an OpenCV loop", true, true,
          [] {
-             cv::Mat grey(2000, 3000, CV_32F, cv::Scalar(0.25)), blurred;
-             cv::GaussianBlur(grey, blurred, cv::Size(0, 0), 8.0);
+             // Resizing, as the alignment does, spreads its rows over OpenCV's loops.
+             cv::Mat grey(2000, 3000, CV_32F, cv::Scalar(0.25)), half;
+             cv::resize(grey, half, cv::Size(1500, 1000), 0, 0, cv::INTER_AREA);
              double low = 0, high = 0;
-             cv::minMaxLoc(blurred, &low, &high);
-             return std::abs(low - 0.25) < 1e-5 && std::abs(high - 0.25) < 1e-5
+             cv::minMaxLoc(half, &low, &high);
+             return half.size() == cv::Size(1500, 1000) && std::abs(low - 0.25) < 1e-6 && std::abs(high - 0.25) < 1e-6
                         ? std::string()
-                        : "a flat grey blurred to " + std::to_string(low) + " .. " + std::to_string(high);
+                        : "a flat grey resized to " + std::to_string(low) + " .. " + std::to_string(high);
          }},
         {"Qt's smooth scaling", true, true,
          [] {
@@ -331,7 +332,10 @@ const std::vector<Point>& points() {
                                           "Orvane HDR Pro");
              installer.queueCheckAndUpdate();
              installer.waitUntilIdle();
-             return installer.currentOperationName().empty() ? std::string() : "it still says \"" + installer.currentOperationName() + "\"";
+             // The check ran (on a shared thread): it found no host, and nothing failed.
+             if (!installer.currentOperationName().empty())
+                 return "it still says \"" + installer.currentOperationName() + "\"";
+             return installer.lastError().empty() ? std::string() : "it says \"" + installer.lastError() + "\"";
          }},
         {"the plug-ins installer's check without any thread", false, false,
          [] {
