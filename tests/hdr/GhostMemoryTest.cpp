@@ -1,46 +1,19 @@
 // Ghost removal that runs out of memory says so: the merge that asked for it then fails with "not
 // enough memory" (as every other failure of a merge is said) instead of going on with its ghosts as
 // if ghost removal had run. The allocations of this test program go through an operator new that
-// can be told to refuse every allocation of a given size or more.
+// can be told to refuse every allocation of a given size or more (RefusedAllocations.h).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "HdrTestUtil.h"
+#include "RefusedAllocations.h"
 #include "hdr/deghost/Deghost.h"
 
-namespace {
-
-// Allocations of at least this many bytes fail while a RefuseAllocations lives.
-std::atomic<std::size_t> refuseFrom{SIZE_MAX};
-
-struct RefuseAllocations {
-    explicit RefuseAllocations(std::size_t bytes) { refuseFrom = bytes; }
-    ~RefuseAllocations() { refuseFrom = SIZE_MAX; }
-};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (n >= refuseFrom.load(std::memory_order_relaxed)) throw std::bad_alloc();
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-// Every form that ends in the plain deletes below allocates here too: a sanitizer's own nothrow new
-// (the standard library's temporary buffers use it) freed by this free() is a mismatch it reports.
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    if (n >= refuseFrom.load(std::memory_order_relaxed)) return nullptr;
-    return std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+using hdrtest::RefuseAllocations;
 
 namespace {
 

@@ -21,6 +21,7 @@
 
 #include "../common/MachineMemory.h"
 #include "HdrTestUtil.h"
+#include "RefusedAllocations.h"
 #include "foundation/MemoryLimits.h"
 #include "foundation/Parallel.h"
 #include "hdr/core/ExposureOrdering.h"
@@ -959,4 +960,37 @@ TEST(MergeDriver, MemoryThatRunsOutPartWayIsSaidAsSuch) {
     machine.available->store(2'000'000'000);
     std::string error;
     EXPECT_TRUE(QVHDRProcessor::makeHDRImageFromPaths(paths, {}, nullptr, &error)) << error;
+}
+
+// Memory that runs out once the frames are merged, while their encodings are copied onto the
+// merged image, fails the merge as any lack of memory does: with what it needs and what there is,
+// never with the allocator's words.
+TEST(MergeDriver, MemoryThatRunsOutWhileTheFramesAreKeptIsSaidAsSuch) {
+    hdrtest::TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(dir.file("f" + std::to_string(i) + ".jpg"));
+        writeImage(paths.back(), 96, 64, 0.5f * float(i + 1), float(2 * i - 2));
+    }
+    const testmemory::MachineWithMemory machine(2'000'000'000);
+    std::string error;
+    const QVImage::Ref merged = QVHDRProcessor::makeHDRImageFromPaths(paths, {}, nullptr, &error);
+    ASSERT_TRUE(merged) << error;
+    // The largest encoding the image keeps, and how many allocations of its size a merge makes:
+    // the last is its copy onto the merged image.
+    std::size_t largest = 0;
+    for (const auto& frame : merged->hdrFrames()) largest = std::max(largest, frame.size());
+    ASSERT_GT(largest, 0u);
+    int ofThatSize = 0;
+    {
+        const hdrtest::RefuseAllocationOfSize counted(largest, 0);
+        ASSERT_TRUE(QVHDRProcessor::makeHDRImageFromPaths(paths, {}, nullptr, &error)) << error;
+        ofThatSize = counted.seen();
+    }
+    ASSERT_GE(ofThatSize, 1);
+    const hdrtest::RefuseAllocationOfSize refused(largest, ofThatSize);
+    EXPECT_FALSE(QVHDRProcessor::makeHDRImageFromPaths(paths, {}, nullptr, &error));
+    EXPECT_EQ(refused.seen(), ofThatSize);
+    EXPECT_EQ(error,
+              "There is not enough memory to merge these pictures: they need more than the 2.0 GB that is available");
 }
