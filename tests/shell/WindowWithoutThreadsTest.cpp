@@ -165,6 +165,14 @@ TEST(WindowWithoutThreads, OKWhenNoThreadCanStartEndsWithThePictureAndQuitStillE
     const Ending r = runChild({std::string(kChildFrames) + "=" + frames, std::string(kFlag) + "=" + flag,
                                std::string("LD_PRELOAD=") + ORVANE_FAIL_THREAD_START_PATH},
                               folder.file("child.txt"), std::chrono::seconds(100));
+    // One line for scripts/repeat-window-without-threads.sh, which counts the endings.
+    const std::string ending = r.stopped                                           ? "a hang"
+                               : r.signal                                          ? "signal " + std::to_string(r.signal)
+                               : r.said.find("ended with the picture") != std::string::npos ? "the picture"
+                               : r.said.find("ended with the alert") != std::string::npos   ? "an alert"
+                                                                                   : "status " + std::to_string(r.status);
+    std::printf("the editor's child ended with %s\n", ending.c_str());
+    std::fflush(stdout);
     EXPECT_FALSE(r.stopped) << "the editor had not ended after 100 s:\n" << r.said;
     EXPECT_EQ(r.signal, 0) << r.said;
     EXPECT_EQ(r.status, 0) << r.said;
