@@ -110,7 +110,8 @@ public:
         epoch_.fetch_add(1, std::memory_order_seq_cst);
         const int sleeping = sleepers_.load(std::memory_order_seq_cst);
         if (sleeping <= 0) return;
-        if (wanted >= static_cast<std::size_t>(sleeping)) {
+        // Under a limit, a worker woken may be one that must not help: all are woken then.
+        if (wanted >= static_cast<std::size_t>(sleeping) || cap_.load(std::memory_order_relaxed) < started()) {
             epoch_.notify_all();
         } else {
             for (std::size_t i = 0; i < wanted; ++i) epoch_.notify_one();

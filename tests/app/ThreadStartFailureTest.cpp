@@ -112,10 +112,8 @@ TEST(ThreadStartFailure, AThreadThatCannotStartEndsTheRunWithItsMessageNeverASig
     const std::vector<std::string> args{"-o", out.string(), frames[0], frames[1], frames[2]};
     const int total = threadsStarted(args);
     ASSERT_GT(total, 2);
-    // The first thread (the first parallel worker, started by main), one its workers start, a few
-    // more (the workers start one another, so on a machine of several cores more than one of them
-    // fails at once), one half-way through the start of the image library's pool, the export's
-    // own, and none.
+    // The first thread (the first parallel worker), the next few workers, one half-way through the
+    // start of the image library's pool, the export's own, and none.
     for (const int from : {1, 2, 3, 4, 5, total / 2 + 1, total - 1, total, total + 1}) {
         fs::remove(out);
         const program_run::Outcome r = runProgram(args, {preload(), "ORVANE_FAIL_THREADS_FROM=" + std::to_string(from)});
