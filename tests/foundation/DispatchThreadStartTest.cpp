@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,33 @@ int blocksRunOnAGlobalQueuesThread() {
     return order == "abcd" ? 0 : 13;
 }
 
+int aSyncCallerRunsTheBlocksBeforeIt() {
+    // A global queue with one thread, which no other can join.
+    std::promise<void> started;
+    qv::globalQueue().async([&] { started.set_value(); });
+    started.get_future().wait();
+    qv::SerialQueue queue("helped");
+    std::string order;
+    std::promise<void> done;
+    {
+        NoNewThreads none;
+        if (!none.ok()) return 10;
+        // The global queue's only thread runs this block: the serial queue's blocks wait behind
+        // it for that thread, while it waits on the serial queue.
+        qv::globalQueue().async([&] {
+            try {
+                queue.async([&] { order += "a"; });
+                queue.sync([&] { order += "b"; });
+            } catch (const std::system_error&) {
+                order += "refused";
+            }
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    return order == "ab" ? 0 : 13;
+}
+
 int aQueueWithoutAnyThreadRefusesTheBlockAndTriesAgainLater() {
     qv::SerialQueue queue("refused");
     std::atomic<int> ran{0};
@@ -125,6 +153,7 @@ int aQueueWithoutAnyThreadRefusesTheBlockAndTriesAgainLater() {
                                     void TestBody() override {
                                         const std::string name = std::getenv(kChild);
                                         const int status = name == "borrow" ? blocksRunOnAGlobalQueuesThread()
+                                                           : name == "help" ? aSyncCallerRunsTheBlocksBeforeIt()
                                                            : name == "none"
                                                                ? aQueueWithoutAnyThreadRefusesTheBlockAndTriesAgainLater()
                                                                : 14;
@@ -150,8 +179,17 @@ int inChild(const char* which) {
         ::execv(self.c_str(), argv);
         ::_exit(127);
     }
+    // A queue that waits for good fails the case instead of holding up the run.
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -159,6 +197,12 @@ int inChild(const char* which) {
 // thread; 13: the blocks did not all run, in order, with the queue held.
 TEST(DispatchThreadStart, ASerialQueueThatCannotStartItsThreadRunsItsBlocksOnAGlobalQueuesThread) {
     EXPECT_EQ(inChild("borrow"), 0);
+}
+
+// 10, 14: the child could not be set up; 13: the blocks did not run in order (or were refused);
+// -2: the queue waited for good.
+TEST(DispatchThreadStart, ASyncCallerRunsTheBlocksBeforeItWhenTheSharedThreadIsItsOwn) {
+    EXPECT_EQ(inChild("help"), 0);
 }
 
 // 10, 14: the child could not be set up; 12: the block was taken without a thread; 13: the
