@@ -13,11 +13,15 @@
 //
 // No exception leaves a queue's thread: a block that throws is logged and the queue goes on.
 //
-// Threads are started when first needed. When the system will not start one (no memory for its
-// stack, a thread limit), the submitting call throws std::system_error and the block is not
-// kept; the queue stays usable and tries again on the next submission. A global queue that
-// already has threads keeps the block instead and runs it when one of them is free. A delayed
-// block whose queue cannot start its thread when the block is due is dropped and logged.
+// Threads are started when first needed; a program starts the ones it relies on at launch. When
+// the system will not start one later (no memory for its stack, a thread limit), the work goes on
+// with the threads there are: a global queue that has threads keeps the block and runs it when
+// one of them is free (one without any hands it to a global queue of another priority that has
+// one), and a serial queue runs its blocks on a global queue's thread, in order and one at a time,
+// until it is empty (a sync() caller runs the blocks before it itself meanwhile). Only when no
+// thread at all can run it does the submitting call throw std::system_error, keeping nothing; the
+// queue stays usable and tries again on the next submission. A delayed block whose queue cannot
+// run it when it is due is dropped and logged.
 
 #include <cstddef>
 #include <functional>
