@@ -72,7 +72,7 @@ constexpr std::size_t kWorkerStack = std::size_t(4) << 20;
 // How long an idle worker (or an owner waiting for its helpers) looks for work before it sleeps:
 // a kernel calls its loops one after another, and a worker woken from sleep for each would
 // come late to every one.
-constexpr auto kSpin = std::chrono::microseconds(60);
+constexpr auto kSpin = std::chrono::microseconds(300);
 
 thread_local int tWorkerIndex = 0;
 
@@ -283,10 +283,16 @@ public:
 
     bool hasPieces() const override { return next_.load(std::memory_order_relaxed) < count_; }
 
+    // Takes a run of pieces, the longer the more are left (a part of what is left for each
+    // thread), so that threads meet at the counter a few times a loop rather than once a piece.
     bool runOnePiece() override {
-        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-        if (i >= count_) return false;
-        if (!failed()) {
+        std::size_t first = next_.load(std::memory_order_relaxed), run = 1;
+        do {
+            if (first >= count_) return false;
+            run = std::max<std::size_t>(1, (count_ - first) / (4 * threads_));
+        } while (!next_.compare_exchange_weak(first, first + run, std::memory_order_relaxed));
+        for (std::size_t i = first; i < first + run; ++i) {
+            if (failed()) break;
             try {
                 piece_(context_, i);
             } catch (...) {
@@ -296,7 +302,10 @@ public:
         return true;
     }
 
+    void setThreads(std::size_t threads) { threads_ = std::max<std::size_t>(1, threads); }
+
 private:
+    std::size_t threads_ = 1;
     std::atomic<std::size_t> next_{0};
     const std::size_t count_;
     void (*const piece_)(void*, std::size_t);
@@ -327,6 +336,7 @@ void runPieces(std::size_t pieces, void (*piece)(void*, std::size_t), void* cont
     pool.start();
     LoopWork work(pieces, piece, context);
     const int helpers = pool.cap();
+    work.setThreads(static_cast<std::size_t>(helpers) + 1);
     if (helpers > 0) pool.publish(&work, std::min<std::size_t>(pieces - 1, static_cast<std::size_t>(helpers)));
     while (work.runOnePiece()) {
     }
