@@ -33,6 +33,31 @@ void cpuRelax() {
 #endif
 }
 
+// How long an idle worker (or an owner waiting for its helpers) looks for work before it sleeps:
+// a kernel calls its loops one after another, and a worker woken from sleep for each would
+// come late to every one.
+constexpr auto kSpin = std::chrono::microseconds(300);
+
+// The look of a thread that waits for something another thread does soon: a few pauses, then it
+// gives its processor to whatever else can run (on a loaded machine, perhaps the very thread it
+// waits for), until kSpin has passed and it should sleep instead.
+class Backoff {
+public:
+    // False once the thread should sleep.
+    bool pause() {
+        if (++count_ <= 32) {
+            cpuRelax();
+            return true;
+        }
+        std::this_thread::yield();
+        return (count_ & 7) != 0 || std::chrono::steady_clock::now() < until_;
+    }
+
+private:
+    int count_ = 0;
+    const std::chrono::steady_clock::time_point until_ = std::chrono::steady_clock::now() + kSpin;
+};
+
 // Work the workers can help with: a loop's iterations or a task group's tasks. Its owner (the
 // loop's caller, the group's waiter) takes pieces too, and returns only once no helper is inside.
 class Work {
@@ -69,11 +94,6 @@ private:
 // Stacks of the workers: as much as the task library's workers had, less than a default thread's
 // stack, since the address space a limit allows counts it whether it is used or not.
 constexpr std::size_t kWorkerStack = std::size_t(4) << 20;
-// How long an idle worker (or an owner waiting for its helpers) looks for work before it sleeps:
-// a kernel calls its loops one after another, and a worker woken from sleep for each would
-// come late to every one.
-constexpr auto kSpin = std::chrono::microseconds(300);
-
 thread_local int tWorkerIndex = 0;
 
 class Pool {
@@ -127,9 +147,9 @@ public:
     // Returns once every helper has left `work`.
     void waitForHelpers(Work* work) {
         if (work->helpers.load(std::memory_order_acquire) == 0) return;
-        const auto until = std::chrono::steady_clock::now() + kSpin;
-        for (int i = 0; work->helpers.load(std::memory_order_acquire) != 0; ++i) {
-            if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) {
+        Backoff backoff;
+        while (work->helpers.load(std::memory_order_acquire) != 0) {
+            if (!backoff.pause()) {
                 waitingOwners_.fetch_add(1, std::memory_order_seq_cst);
                 {
                     std::unique_lock<std::mutex> lock(mutex_);
@@ -138,7 +158,6 @@ public:
                 waitingOwners_.fetch_sub(1, std::memory_order_seq_cst);
                 return;
             }
-            cpuRelax();
         }
     }
 
@@ -146,9 +165,9 @@ public:
     // it more (a task group's tasks). `ready` is checked under the pool's mutex once asleep.
     template <typename Ready>
     void waitUntil(Ready ready) {
-        const auto until = std::chrono::steady_clock::now() + kSpin;
-        for (int i = 0; !ready(); ++i) {
-            if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) {
+        Backoff backoff;
+        while (!ready()) {
+            if (!backoff.pause()) {
                 waitingOwners_.fetch_add(1, std::memory_order_seq_cst);
                 {
                     std::unique_lock<std::mutex> lock(mutex_);
@@ -157,7 +176,6 @@ public:
                 waitingOwners_.fetch_sub(1, std::memory_order_seq_cst);
                 return;
             }
-            cpuRelax();
         }
     }
 
@@ -243,16 +261,11 @@ private:
                 continue;
             }
             // Nothing to take: look again whenever something is published, for a while, then sleep.
-            const auto until = std::chrono::steady_clock::now() + kSpin;
+            Backoff backoff;
             bool changed = false;
-            for (int i = 0; !changed; ++i) {
-                if (epoch_.load(std::memory_order_seq_cst) != seen) {
-                    changed = true;
-                    break;
-                }
-                if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) break;
-                cpuRelax();
-            }
+            do {
+                changed = epoch_.load(std::memory_order_seq_cst) != seen;
+            } while (!changed && backoff.pause());
             if (changed) continue;
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
             epoch_.wait(seen, std::memory_order_seq_cst);
