@@ -371,9 +371,19 @@ std::size_t rowsPerPiece(std::size_t rows, std::size_t grain) {
 
 // ---- task groups ----
 
+// This thread's name among the givers of tasks.
+const void* thisGiver() {
+    static thread_local const char tag = 0;
+    return &tag;
+}
+
 struct TaskGroup::State final : Work {
+    struct Task {
+        std::function<void()> run;
+        const void* giver;
+    };
     std::mutex mutex;
-    std::deque<std::function<void()>> tasks;
+    std::deque<Task> tasks;
     // Changed and read in one total order with the pool's count of waiting owners, so that an owner
     // never sleeps past a change it waits for (see Pool::wakeOwners).
     std::atomic<std::size_t> queued{0};      // tasks not yet taken
@@ -382,13 +392,20 @@ struct TaskGroup::State final : Work {
 
     bool hasPieces() const override { return queued.load(std::memory_order_relaxed) > 0; }
 
+    // A thread takes the last task it gave itself, if that is the newest (what a task has just
+    // made is still in its processor's cache), and otherwise the oldest.
     bool runOnePiece() override {
         std::function<void()> task;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (tasks.empty()) return false;
-            task = std::move(tasks.front());
-            tasks.pop_front();
+            if (tasks.back().giver == thisGiver()) {
+                task = std::move(tasks.back().run);
+                tasks.pop_back();
+            } else {
+                task = std::move(tasks.front().run);
+                tasks.pop_front();
+            }
             queued.fetch_sub(1, std::memory_order_seq_cst);
         }
         if (!failed()) {
@@ -422,7 +439,7 @@ void TaskGroup::run(std::function<void()> task) {
     bool publish = false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        s.tasks.push_back(std::move(task));
+        s.tasks.push_back({std::move(task), thisGiver()});
         s.queued.fetch_add(1, std::memory_order_seq_cst);
         if (!s.published && pool.cap() > 0) publish = s.published = true;
     }
