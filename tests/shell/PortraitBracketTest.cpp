@@ -109,14 +109,10 @@ TEST(PortraitBracket, TheMergeDialogShowsEveryFrameUprightAtOnce) {
         const QImage seen = c.tagged ? turnedAQuarterClockwise(stored) : stored;
 
         App app;
-        app->launch(bracket);
-        settle(0.55);
-        QVHDRPreviewController* dialog = app->mergeDialog();
-        ASSERT_TRUE(dialog && dialog->isVisible());
-        QVImagesPreviewView* grid = dialog->imagesPreviewView();
-        // As a person waits: until every spinner has given way to a picture (or to its notice).
-        ASSERT_TRUE(waitFor([&] { return grid->pendingCount() == 0; }));
+        QVHDRPreviewController* dialog = openMergeDialog(app, bracket);
+        ASSERT_TRUE(dialog);
         settle(0.1);
+        QVImagesPreviewView* grid = dialog->imagesPreviewView();
         uitest::saveGrab(*dialog, c.name);
         EXPECT_TRUE(grid->failedPaths().isEmpty());
 
