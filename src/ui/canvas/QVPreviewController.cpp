@@ -348,23 +348,22 @@ void QVPreviewController::setProcessRect(Rect rect, Size size, bool force) {
     processRect_ = {true, rect, size};
 }
 
-void QVPreviewController::fetchBeforeImage(qvcanvas::WholePixelRender area) {
+void QVPreviewController::fetchBeforeImage(qvcanvas::WholePixelRender area, bool showWhenItComes) {
     QVLayerController::Ref controller = layerController_;
     const qv::Lifetime::Watch watch = lifetime_.watch();
     const std::uint64_t asked = ++*beforeAsked_;
     std::weak_ptr<std::atomic<std::uint64_t>> newest = beforeAsked_;
-    QVImageProcessingQueue().async([this, controller, watch, area, asked, newest] {
+    QVImageProcessingQueue().async([this, controller, watch, area, asked, newest, showWhenItComes] {
         // Every key that changed the picture while a slow render ran asked for a copy: made all
         // at once when the render ends, they would hold the memory of as many pictures until the
         // main thread took them.
         const auto latest = newest.lock();
         if (!latest || *latest != asked) return;
         QVImage::Ref image = controller->originalCutImageGrayscaled(true);
-        QVLayersMainQueue().async([this, controller, watch, area, image] {
+        QVLayersMainQueue().async([this, controller, watch, area, image, showWhenItComes] {
             if (!watch.alive() || controller != layerController_) return;
             lastBefore_ = {image, area.region, area.size};
-            // The render it was asked with may already be on screen, its own copy having given way.
-            if (image && mode_ != QVCompareLayout::Single && mainImageView_->previewImage()) {
+            if (showWhenItComes && image && mode_ != QVCompareLayout::Single && mainImageView_->previewImage()) {
                 const qvcanvas::WholePixelRender shown = mainImageView_->renderArea();
                 if (shown.region == area.region && shown.size == area.size) compareImageView_->setPreviewImage(image);
             }
@@ -629,7 +628,7 @@ void QVPreviewController::validateViews() {
         splitCompareView_->setCompareView(compareContainer_);
         splitCompareView_->show();
         // The before picture of what is on screen now, as the layer controller holds it.
-        if (layerController_ && hasImage_) fetchBeforeImage(mainImageView_->renderArea());
+        if (layerController_ && hasImage_) fetchBeforeImage(mainImageView_->renderArea(), true);
     } else {
         splitCompareView_->hide();
         splitCompareView_->setCompareView(nullptr);

@@ -199,13 +199,15 @@ private:
     // Hands a render region to the layer controller without reading its state back.
     void setProcessRect(qvcanvas::Rect rect, qvcanvas::Size size, bool force);
     // Copies the current cut, the before picture of `area`, on the image-processing queue in
-    // order with the renders, into lastBefore_. A copy asked for while the queue is busy is made
-    // only if no other was asked for after it: each is of the cut at its turn, and the newest
-    // serves every render waiting with it.
-    void fetchBeforeImage(qvcanvas::WholePixelRender area);
+    // order with the renders, into lastBefore_; with `showWhenItComes` the compare view shows it
+    // too, when the main view still shows that area. A copy asked for while the queue is busy is
+    // made only if no other was asked for after it: each is of the cut at its turn, and the
+    // newest serves every render waiting with it.
+    void fetchBeforeImage(qvcanvas::WholePixelRender area, bool showWhenItComes = false);
     // A render of `area` is on screen: the compare view shows the before picture of that area in
     // a compare layout and nothing in the single one. A render whose copy gave way to a newer one
-    // leaves the compare view as it is; that copy shows when it comes.
+    // leaves the compare view as it is: the cut of an area stays the same while renders of it are
+    // shown, and the next render shows the newer copy.
     void showBeforeImageWithRender(const qvcanvas::WholePixelRender& area);
 
     qv::MainQueue* queue_;
