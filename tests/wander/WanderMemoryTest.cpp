@@ -70,7 +70,7 @@ TEST(WanderMemory, ZoomKeysFasterThanRendersSideBySideKeepNoPictureForEachKey) {
     QStringList paths;
     for (double ev : {-1.0, 0.0, 1.0})
         paths << QString::fromStdString(
-            writePicture(folder.file("bracket" + std::to_string(int(ev) + 1) + ".jpg"), 1200, 800, "public.jpeg", 8, ev));
+            writePicture(folder.file("bracket" + std::to_string(int(ev) + 1) + ".jpg"), 800, 536, "public.jpeg", 8, ev));
     ASSERT_NO_FATAL_FAILURE(mergeWithOK(app, paths));
     ASSERT_TRUE(waitForMergedPicture(app));
     QVMainWindowController& window = app->mainWindowController();
