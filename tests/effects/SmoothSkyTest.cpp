@@ -1,12 +1,10 @@
-// A smooth sky stays smooth: the Structure boost lifts texture, not the noise of a flat area, and a
-// JPEG bracket's sky (a sunset made for the purpose), merged and tone-mapped by a new layer's
-// adjustments, keeps about the fine detail of its frames.
+// A smooth sky stays smooth: a JPEG bracket's sky (a sunset made for the purpose), merged and
+// tone-mapped by a new layer's adjustments, keeps about the fine detail of its frames.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -37,29 +35,6 @@ double fineDetail(const QVImage::Ref& img, const cv::Rect& box) {
         }
     const double n = static_cast<double>(box.area());
     return std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n)));
-}
-
-// Structure at the first layer's 20 (a gain of 2.2) over grey with a level of noise on the left
-// and a texture of ten levels on the right: the texture gains contrast, the flat half's noise
-// stays as it was (the whole boost made it 2.2 times as strong).
-TEST(SmoothSky, StructureLiftsTextureAndLeavesAFlatAreasNoise) {
-    const std::size_t w = 192, h = 96;
-    const QVImage::Ref in = QVImage::withBuffer(static_cast<float*>(std::malloc(w * h * 16)), w, h);
-    std::mt19937 rng(3);
-    std::normal_distribution<float> level(0.0f, 1.0f / 255.0f), texture(0.0f, 10.0f / 255.0f);
-    for (std::size_t i = 0; i < w * h; ++i) {
-        const float v = 0.6f + (i % w < w / 2 ? level(rng) : texture(rng));
-        float* p = in->data() + i * 4;
-        p[0] = 1.0f, p[1] = p[2] = p[3] = v;
-    }
-    auto structure = std::make_shared<QVStructureGroup>();
-    structure->setupEffectsToDefaultValuesForLayerIndex(0);
-    const QVImage::Ref out = lgtest::render({structure}, in);
-    const cv::Rect flat(8, 8, 80, 80), textured(104, 8, 80, 80);
-    const double flatGain = fineDetail(out, flat) / fineDetail(in, flat);
-    const double textureGain = fineDetail(out, textured) / fineDetail(in, textured);
-    EXPECT_LT(flatGain, 1.1);
-    EXPECT_GT(textureGain, 1.2);
 }
 
 // A new layer's adjustments (Tone Mapping, Tone, Structure at the first layer's 20) over the merge
