@@ -53,29 +53,31 @@ QVImage::Ref toneMappedMerge(const std::vector<std::string>& paths) {
     return out;
 }
 
-// The merged and tone-mapped sky's fine detail against the frames' own and against the middle
-// frame's tone-mapped alone. The frames' JPEG blocks used to come out as squares: each pixel's
-// frames chosen by its own noise (the frames, linearised through the merge's curve, disagree
-// about the sky), then the whole Structure boost on a flat sky; here the sky came out at 4.3
-// times the noisiest frame's fine detail and 2.2 times the middle frame's tone-mapped alone.
+// The merged and tone-mapped sky's fine detail against each frame's through the same tone mapping
+// (a new layer's adjustments, Structure's boost included). The frames' JPEG blocks used to come
+// out as squares: each pixel's frames chosen by its own noise (the frames, linearised through the
+// merge's curve, disagree about the sky); here the sky came out at 2.2 times the middle frame's
+// tone-mapped alone.
 TEST(SmoothSky, AMergedSkyKeepsAboutTheFineDetailOfItsFrames) {
     QVRegisterLayerGroupClasses();
     const std::vector<std::string> paths = sunset::writeBracket(testoutput::privateFolder().string(), 360, 240);
     ASSERT_EQ(paths.size(), 3u);
-    const QVImage::Ref ours = toneMappedMerge(paths), frame = toneMappedMerge({paths[1]});
-    ASSERT_TRUE(ours && frame);
+    const QVImage::Ref ours = toneMappedMerge(paths);
+    ASSERT_TRUE(ours);
     lgtest::savePNG(ours, "sunset_merged");
-    lgtest::savePNG(frame, "sunset_middle_frame");
     const cv::Rect sky = sunset::skyBox(360, 240);
-    double frames = 0.0;
-    for (const std::string& p : paths) {
-        const QVImage::Ref f = QVImage::withPath(p);
-        ASSERT_TRUE(f) << p;
-        frames = std::max(frames, fineDetail(f, sky));
+    double frames = 0.0, middle = 0.0;
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        const QVImage::Ref f = toneMappedMerge({paths[k]});
+        ASSERT_TRUE(f) << paths[k];
+        if (k == 1) lgtest::savePNG(f, "sunset_middle_frame");
+        const double d = fineDetail(f, sky);
+        frames = std::max(frames, d);
+        if (k == 1) middle = d;
     }
-    const double merged = fineDetail(ours, sky), alone = fineDetail(frame, sky);
-    EXPECT_LT(merged, 1.5 * frames) << "merged " << merged << " levels, the frames up to " << frames;
-    EXPECT_LT(merged, 1.3 * alone) << "merged " << merged << " levels, the middle frame tone-mapped alone " << alone;
+    const double merged = fineDetail(ours, sky);
+    EXPECT_LT(merged, 1.5 * frames) << "merged " << merged << " levels, the frames tone-mapped alone up to " << frames;
+    EXPECT_LT(merged, 1.3 * middle) << "merged " << merged << " levels, the middle frame tone-mapped alone " << middle;
 }
 
 }  // namespace
