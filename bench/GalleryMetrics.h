@@ -380,9 +380,17 @@ inline double lumaCorrelation(const cv::Mat& a, const cv::Mat& b, const cv::Rect
 // the same box of each frame (each frame through the same tone mapping as the result). A moving
 // object taken whole from one frame scores as that frame does with itself; a double, a half copy
 // or another frame's silhouette lowers it against every frame.
-inline double boxFromOneFrame(const cv::Mat& result, const std::vector<cv::Mat>& frames, const cv::Rect& box) {
+// `bestFrame`, when given, gets the best frame's number (1 the first).
+inline double boxFromOneFrame(const cv::Mat& result, const std::vector<cv::Mat>& frames, const cv::Rect& box,
+                              int* bestFrame = nullptr) {
     double best = 0.0;
-    for (const cv::Mat& f : frames) best = std::max(best, lumaCorrelation(result, f, box));
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const double v = lumaCorrelation(result, frames[k], box);
+        if (v > best || k == 0) {
+            best = v;
+            if (bestFrame) *bestFrame = static_cast<int>(k) + 1;
+        }
+    }
     return best;
 }
 
@@ -405,6 +413,10 @@ inline double redShare(const cv::Mat& bgr, const cv::Rect& box, double minA) {
 }
 inline double chromaShare(const cv::Mat& bgr, const cv::Rect& box, double minChroma) {
     return labShare(bgr, box, [&](const cv::Vec3f& v) { return std::hypot(v[1], v[2]) > minChroma; });
+}
+// The share of `box` whose b* is below `maxB` (a blue patch).
+inline double blueShare(const cv::Mat& bgr, const cv::Rect& box, double maxB) {
+    return labShare(bgr, box, [&](const cv::Vec3f& v) { return v[2] < maxB; });
 }
 
 }  // namespace gallery

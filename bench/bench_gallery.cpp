@@ -1,5 +1,5 @@
 // The merge gallery: for each shared bracket set, one contact sheet of our merge (plain, aligned,
-// aligned with ghost removal, each tone-mapped by a new layer's default adjustments as the
+// aligned with ghost removal, with ghost removal unaligned, each tone-mapped by a new layer's default adjustments as the
 // command-line export does) beside enfuse and luminance-hdr-cli (Debevec merge with the sRGB
 // response, Mantiuk 2006 operator) on the same frames, and a table of what ghost removal did to
 // each set. "seconds" is the whole way from files to the 8-bit picture, tone mapping included.
@@ -15,10 +15,10 @@
 // The frames are merged at their own size (1 to 2.5 MP; nothing is downscaled). Columns of the
 // table, all on the part of the frame every result shows:
 //   changed   pixels where ghost removal moved some channel by more than 10 levels of 255
-//             against the aligned merge without it; "still" the same among pixels outside the
-//             motion estimate (which ghost removal should leave alone)
+//             against the same merge without it (aligned or plain); "still" the same among
+//             pixels outside the motion estimate (which ghost removal should leave alone)
 //   detail    fine detail (RMS of luma minus its 3x3 mean) outside the motion estimate, against
-//             the merge one step simpler: aligned / plain, with ghost removal / aligned. 1.00
+//             the merge one step simpler: aligned / plain, with ghost removal / without. 1.00
 //             keeps the detail; above 1 adds texture (noise, JPEG blocks), below 1 blurs
 //   grid      luma steps across the frames' 8x8 JPEG grid over steps elsewhere, outside the
 //             motion estimate; about 1 without blocks
@@ -33,10 +33,17 @@
 //              of each frame alone through our default tone mapping, the best frame's score (blind
 //              to brightness and contrast; a frame merged with itself scores 0.965 to 1). A double,
 //              a half copy or another frame's silhouette lowers it. Target 0.93.
+//   CarAway    "plate" (x 640, y 590, 300 x 90) and "car" (x 480, y 380, 760 x 560), measured as
+//              MovingCar's. Target 0.93.
 //   Horse      the share of the door post (x 422-467, y 150-215) with Lab a* above 30 (a red
 //              ear-shaped patch; 0 % in every frame) and of the face (x 420-700, y 250-400) with
 //              Lab chroma above 20 (coloured blotches), also for each frame alone. Targets 0.5 %
-//              and 2 %.
+//              and 2 %. The face box (x 420, y 250, 280 x 150) and the muzzle left of the post
+//              (x 290, y 340, 80 x 100) measured as the plates are, with the best frame's number:
+//              one head from one frame scores 0.93 or more on the face, and the muzzle's best
+//              frame is the face's (or none scores 0.5: no muzzle there). The share of the
+//              forehead (x 420-480, y 250-330) with Lab b* below -15 (0 % in every frame; target
+//              1 %).
 // The motion estimate is made here from the frames alone (GalleryMetrics.h: where any two frames
 // differ once their brightness is matched, grown over the fringe, with the still middle of an
 // object that overlaps itself), not taken from the engine, so that a fault of the engine's own
@@ -183,28 +190,37 @@ std::string num(double v, const char* fmt = "%.2f") {
 struct Probe {
     const char* name;
     cv::Rect box;  // in the frames' canvas
-    enum Kind { FromOneFrame, RedShare, ChromaShare } kind;
-    double limit;  // a* or chroma for the shares
+    enum Kind { FromOneFrame, RedShare, ChromaShare, BlueShare } kind;
+    double limit;  // a*, chroma or b* for the shares
 };
 
 std::vector<Probe> probesOf(const std::string& set) {
     if (set == "MovingCar") return {{"plate", {380, 800, 340, 110}, Probe::FromOneFrame, 0}, {"car", {280, 480, 700, 500}, Probe::FromOneFrame, 0}};
-    if (set == "Horse") return {{"post a*>30", {422, 150, 46, 66}, Probe::RedShare, 30}, {"face chroma>20", {420, 250, 281, 151}, Probe::ChromaShare, 20}};
+    if (set == "CarAway") return {{"plate", {640, 590, 300, 90}, Probe::FromOneFrame, 0}, {"car", {480, 380, 760, 560}, Probe::FromOneFrame, 0}};
+    if (set == "Horse")
+        return {{"post a*>30", {422, 150, 46, 66}, Probe::RedShare, 30},
+                {"face chroma>20", {420, 250, 281, 151}, Probe::ChromaShare, 20},
+                {"face", {420, 250, 280, 150}, Probe::FromOneFrame, 0},
+                {"muzzle", {290, 340, 80, 100}, Probe::FromOneFrame, 0},
+                {"forehead b*<-15", {420, 250, 60, 80}, Probe::BlueShare, -15}};
     return {};
 }
 
 // The probe's figure for a picture whose first pixel sits at `origin` of the canvas; -1 when the
-// box is not inside it.
-double probeValue(const Probe& p, const cv::Mat& bgr, cv::Point origin, const std::vector<cv::Mat>& alone) {
+// box is not inside it. For a box measured against the frames, `bestFrame` gets the best one's
+// number (1 the darkest).
+double probeValue(const Probe& p, const cv::Mat& bgr, cv::Point origin, const std::vector<cv::Mat>& alone,
+                  int* bestFrame = nullptr) {
     const cv::Rect inPicture = (p.box - origin) & cv::Rect(0, 0, bgr.cols, bgr.rows);
     if (inPicture.area() < p.box.area() / 2) return -1;
     const cv::Rect inCanvas = inPicture + origin;
     const cv::Mat part = bgr(inPicture);
     if (p.kind == Probe::RedShare) return gallery::redShare(part, cv::Rect(0, 0, part.cols, part.rows), p.limit);
     if (p.kind == Probe::ChromaShare) return gallery::chromaShare(part, cv::Rect(0, 0, part.cols, part.rows), p.limit);
+    if (p.kind == Probe::BlueShare) return gallery::blueShare(part, cv::Rect(0, 0, part.cols, part.rows), p.limit);
     std::vector<cv::Mat> parts;
     for (const cv::Mat& f : alone) parts.push_back(f(inCanvas));
-    return gallery::boxFromOneFrame(part, parts, cv::Rect(0, 0, part.cols, part.rows));
+    return gallery::boxFromOneFrame(part, parts, cv::Rect(0, 0, part.cols, part.rows), bestFrame);
 }
 
 // The probes of the set for every result (and, for the shares, every frame alone), each frame
@@ -222,22 +238,24 @@ void printProbes(const std::string& set, const std::vector<std::string>& paths, 
             return;
         }
     }
-    std::printf("   boxes (%s):\n", probes[0].kind == Probe::FromOneFrame
-                                         ? "luma NCC with the best frame alone through our tone mapping"
-                                         : "share of the box");
-    std::printf("   %-30s", "result");
+    std::printf("   boxes (a box: luma NCC with the best frame alone through our tone mapping, that frame's number\n"
+                "   after it, 1 the darkest; a share: of the box's pixels):\n");
+    std::printf("   %-34s", "result");
     for (const Probe& p : probes) std::printf(" %15s", p.name);
     std::printf("\n");
     auto row = [&](const Result& r) {
-        std::printf("   %-30s", r.label.c_str());
+        std::printf("   %-34s", r.label.c_str());
         for (const Probe& p : probes) {
-            const double v = r.bgr.empty() ? -1 : probeValue(p, r.bgr, r.origin, aloneBgr);
-            std::printf(" %15s", v < 0 ? "-" : p.kind == Probe::FromOneFrame ? num(v, "%.3f").c_str() : pct(v).c_str());
+            int best = -1;
+            const double v = r.bgr.empty() ? -1 : probeValue(p, r.bgr, r.origin, aloneBgr, &best);
+            std::string cell = v < 0 ? "-" : p.kind == Probe::FromOneFrame ? num(v, "%.3f") : pct(v);
+            if (v >= 0 && p.kind == Probe::FromOneFrame && best >= 1) cell += " f" + std::to_string(best);
+            std::printf(" %15s", cell.c_str());
         }
         std::printf("\n");
     };
     for (const Result& r : results) row(r);
-    if (probes[0].kind != Probe::FromOneFrame)
+    if (std::any_of(probes.begin(), probes.end(), [](const Probe& p) { return p.kind != Probe::FromOneFrame; }))
         for (const Result& r : alone) row(r);
 }
 
@@ -291,13 +309,16 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
     results.push_back(ourMerge(paths, plain, "ours, plain"));
     results.push_back(ourMerge(paths, aligned, "ours, aligned"));
     results.push_back(ourMerge(paths, deghosted, "ours, aligned + ghosts removed"));
+    QVHDRProcessorSettings deghostedOnly = plain;
+    deghostedOnly.ghostReduction = true;
+    results.push_back(ourMerge(paths, deghostedOnly, "ours, ghosts removed"));
 
     const fs::path work = outDir / "work" / set;
     fs::create_directories(work, ec);
     // Our pictures as they are, to look at beside the sheet.
     for (std::size_t i = 0; i < results.size(); ++i)
         if (!results[i].bgr.empty())
-            cv::imwrite((work / ("ours-" + std::string(i == 0 ? "plain" : i == 1 ? "aligned" : "deghosted") + ".png")).string(),
+            cv::imwrite((work / ("ours-" + std::string(i == 0 ? "plain" : i == 1 ? "aligned" : i == 2 ? "deghosted" : "deghosted-unaligned") + ".png")).string(),
                         results[i].bgr);
     bool peersOk = true;
     // The peers read JPEG and TIFF but not every format we merge (luminance-hdr-cli reads no
@@ -377,6 +398,12 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
         rows[2].detail = gallery::highFrequencyRms(d, still) / gallery::highFrequencyRms(a, still);
         rows[2].changed = gallery::changedShare(a, d);
         rows[2].changedStill = gallery::changedShare(a, d, still);
+        if (!results[3].bgr.empty()) {
+            const cv::Mat u = crop(results[3]);
+            rows[3].changed = gallery::changedShare(p, u);
+            rows[3].changedStill = gallery::changedShare(p, u, still);
+            rows[3].detail = gallery::highFrequencyRms(u, still) / gallery::highFrequencyRms(p, still);
+        }
         cv::Mat diff;
         cv::absdiff(a, d, diff);
         std::vector<cv::Mat> ch;
@@ -445,7 +472,7 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
     }
     const int tw = tiles[0].cols, th = tiles[0].rows;
     const int header = 50;
-    cv::Mat sheet(header + 2 * th, 3 * tw, CV_8UC3, cv::Scalar(15, 15, 15));
+    cv::Mat sheet(header + static_cast<int>((tiles.size() + 2) / 3) * th, 3 * tw, CV_8UC3, cv::Scalar(15, 15, 15));
     cv::putText(sheet,
                 set + ": " + std::to_string(frames.size()) + " frames " + std::to_string(canvas.width) + "x" +
                     std::to_string(canvas.height) + ", full size, tone-mapped by the default layer (ours)",
@@ -502,7 +529,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) outDir = argv[++i];
         else if (std::strcmp(argv[i], "--require-peers") == 0) requirePeers = true;
     }
-    if (sets.empty()) sets = {"Flowers", "OldHouse", "SeaRock", "LivingRoom", "MovingCar", "Horse"};
+    if (sets.empty()) sets = {"Flowers", "OldHouse", "SeaRock", "LivingRoom", "MovingCar", "CarAway", "Horse"};
     std::error_code ec;
     fs::create_directories(outDir, ec);
     if (ec) {

@@ -29,6 +29,19 @@ QVBracketGridLayout QVBracketGridLayout::compute(double availableWidth, double a
             return grid;
         }
     }
+    // No count fits: the frames are too tall for the area even side by side (a portrait bracket
+    // in the dialog's wide strip). Every count's rows then have to shrink to the height, and one
+    // row of every frame shrinks the least, so it is taken at the height's scale. (At the width's
+    // scale that row was too high, so its cells leave room between them.) Keeping the previous
+    // values instead gave the first layout cells of no size: an empty strip.
+    const double scale = availableHeight / imageHeight;
+    if (!(scale > 0)) return grid;
+    grid.numberOfRows = 1;
+    grid.cellsInARow = count;
+    grid.cellWidth = imageWidth * scale;
+    grid.cellHeight = imageHeight * scale;
+    grid.horizontalSpacing = (availableWidth - double(count) * grid.cellWidth) / double(count - 1);
+    grid.verticalSpacing = 0;
     return grid;
 }
 

@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include <hwy/highway.h>
 
@@ -191,28 +190,23 @@ HWY_INLINE void ForEachPixelVectorInTwoSteps(D d, const float* src, float* dst, 
 
 // dst = mix(d, s, f) for R, G and B of the n ARGB pixels s of src, A kept from src, where f is a
 // picture given by three floats a pixel of coefficients: f = A * I + B (multiply, then add) of the
-// ARGB pixels I; a mix that takes a fourth argument gets each lane's coefficient A as well. A
-// vector holds whole pixels, its coefficients read a vector wide and spread over their pixels'
-// lanes, so it runs only while that read stays within the n pixels' coefficients; the last pixels
-// go through the same operations in padded copies. Each vector is read before it is written, so
-// dst may be src or I.
+// ARGB pixels I. A vector holds whole pixels, its coefficients read a vector wide and spread over
+// their pixels' lanes, so it runs only while that read stays within the n pixels' coefficients;
+// the last pixels go through the same operations in padded copies. Each vector is read before it
+// is written, so dst may be src or I.
 template <class D, class Mix>
 HWY_INLINE void ForEachRgbCoefficientVector(D d, const float* src, const float* I, const float* A, const float* B,
                                             float* dst, std::size_t n, Mix&& mix) {
     using V = hn::Vec<D>;
-    const auto mixOf = [&](V s, V f, V a) {
-        if constexpr (std::is_invocable_v<Mix&, D, V, V, V>) return mix(d, s, f, a);
-        else return mix(d, s, f);
-    };
     if constexpr (hn::MaxLanes(D()) < 4) {
         // One lane (the portable target of compilers whose EMU128 Highway rules out): a channel at
         // a time.
         for (std::size_t i = 0; i < n; ++i) {
             float o[4] = {src[4 * i]};
             for (std::size_t c = 1; c < 4; ++c) {
-                const V a = hn::Set(d, A[3 * i + c - 1]);
-                const V f = hn::Add(hn::Mul(a, hn::Set(d, I[4 * i + c])), hn::Set(d, B[3 * i + c - 1]));
-                o[c] = hn::GetLane(mixOf(hn::Set(d, src[4 * i + c]), f, a));
+                const V f = hn::Add(hn::Mul(hn::Set(d, A[3 * i + c - 1]), hn::Set(d, I[4 * i + c])),
+                                    hn::Set(d, B[3 * i + c - 1]));
+                o[c] = hn::GetLane(mix(d, hn::Set(d, src[4 * i + c]), f));
             }
             std::memcpy(dst + 4 * i, o, sizeof o);
         }
@@ -227,9 +221,9 @@ HWY_INLINE void ForEachRgbCoefficientVector(D d, const float* src, const float* 
         const auto alpha = hn::RebindMask(d, hn::Eq(channel, hn::Zero(di)));
         const auto step = [&](const float* s, const float* in, const float* a, const float* b, float* o) {
             const V sv = hn::LoadU(d, s);
-            const V av = hn::TableLookupLanes(hn::LoadU(d, a), at);
-            const V f = hn::Add(hn::Mul(av, hn::LoadU(d, in)), hn::TableLookupLanes(hn::LoadU(d, b), at));
-            hn::StoreU(hn::IfThenElse(alpha, sv, mixOf(sv, f, av)), d, o);
+            const V f = hn::Add(hn::Mul(hn::TableLookupLanes(hn::LoadU(d, a), at), hn::LoadU(d, in)),
+                                hn::TableLookupLanes(hn::LoadU(d, b), at));
+            hn::StoreU(hn::IfThenElse(alpha, sv, mix(d, sv, f)), d, o);
         };
         std::size_t i = 0;
         for (; 3 * i + N <= 3 * n; i += P) step(src + 4 * i, I + 4 * i, A + 3 * i, B + 3 * i, dst + 4 * i);

@@ -80,16 +80,6 @@ void MixDetailCoefficientsRow(const float* src, const float* A, const float* B, 
     });
 }
 
-void MixDetailWhereTexturedRow(const float* src, const float* A, const float* B, float* dst, std::size_t n,
-                               float gain, float flatness) {
-    const VF K = hn::Set(DF(), gain - 1.0f), F = hn::Set(DF(), flatness), one = hn::Set(DF(), 1.0f);
-    qv::kern::HWY_NAMESPACE::ForEachRgbCoefficientVector(DF(), src, src, A, B, dst, n, [&](auto d, auto s, auto b, auto a) {
-        const auto c = qv::kern::HWY_NAMESPACE::Clamp01(d, a);
-        const auto k = hn::Add(one, hn::Mul(K, hn::Div(c, hn::Add(c, hn::Mul(F, hn::Sub(one, c))))));
-        return qv::kern::HWY_NAMESPACE::Clamp01(d, hn::Add(b, hn::Mul(k, hn::Sub(s, b))));
-    });
-}
-
 }  // namespace qvlg::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -102,7 +92,6 @@ HWY_EXPORT(MixFilteredRow);
 HWY_EXPORT(MixDetailRow);
 HWY_EXPORT(MixFilteredCoefficientsRow);
 HWY_EXPORT(MixDetailCoefficientsRow);
-HWY_EXPORT(MixDetailWhereTexturedRow);
 
 void mixFilteredRow(const float* src, const float* filtered, float* dst, std::size_t n, float opacity) {
     HWY_DYNAMIC_DISPATCH(MixFilteredRow)(src, filtered, dst, n, opacity);
@@ -126,23 +115,6 @@ void mixFilteredCoefficientsRow(const float* src, const float* I, const float* A
 void mixDetailCoefficientsRow(const float* src, const float* A, const float* B, float* dst, std::size_t n,
                               float gain) {
     if (n) HWY_DYNAMIC_DISPATCH(MixDetailCoefficientsRow)(src, A, B, dst, n, gain);
-}
-
-void mixDetailWhereTexturedRow(const float* src, const float* A, const float* B, float* dst, std::size_t n, float gain,
-                               float flatness) {
-    if (n) HWY_DYNAMIC_DISPATCH(MixDetailWhereTexturedRow)(src, A, B, dst, n, gain, flatness);
-}
-
-void mixDetailWhereTexturedPixel(const float* s, const float* A, const float* B, float* d, float gain, float flatness) {
-    const float K = gain - 1.0f;
-    float o[3];
-    for (int c = 0; c < 3; ++c) {
-        const float a = qv::kern::clamp01(A[c]);
-        const float k = 1.0f + K * (a / (a + flatness * (1.0f - a)));
-        const float b = A[c] * s[c + 1] + B[c];
-        o[c] = qv::kern::clamp01(b + k * (s[c + 1] - b));
-    }
-    d[0] = s[0], d[1] = o[0], d[2] = o[1], d[3] = o[2];
 }
 
 void mixDetailPixel(const float* s, const float* b, float* d, float gain) {

@@ -23,14 +23,5 @@ void mixDetailPixel(const float* s, const float* b, float* d, float gain);
 void mixFilteredCoefficientsRow(const float* src, const float* I, const float* A, const float* B, float* dst,
                                 std::size_t n, float opacity);
 void mixDetailCoefficientsRow(const float* src, const float* A, const float* B, float* dst, std::size_t n, float gain);
-// mixDetailCoefficientsRow boosting (gain above 1) only as far as each channel's neighbourhood is
-// textured: the gain there is 1 + (gain - 1) a / (a + flatness (1 - a)), a being the channel's
-// coefficient A held to 0..1, which a self-guided filter makes var / (var + eps^2) from the
-// spread var of the windows around the pixel. With flatness = T^2 / eps^2 that share is
-// var / (var + T^2): the whole boost where the picture varies by well over T, almost none where
-// it is flat. The one-pixel form takes the pixel's three A and three B.
-void mixDetailWhereTexturedRow(const float* src, const float* A, const float* B, float* dst, std::size_t n, float gain,
-                               float flatness);
-void mixDetailWhereTexturedPixel(const float* s, const float* A, const float* B, float* d, float gain, float flatness);
 
 }  // namespace qvlg

@@ -40,6 +40,36 @@ TEST(BracketGridLayout, ALayoutThatNeedsExactlyTheHeightThereIsIsTaken) {
     EXPECT_DOUBLE_EQ(g.cellHeight, 100.0);
 }
 
+// Frames too tall for the area at every column count's width scale share one row at the height's
+// scale, the room left over between them; before, the cells kept no size at all.
+TEST(BracketGridLayout, FramesTooTallForEveryCountShareOneRowAtTheHeightsScale) {
+    struct Case {
+        const char* title;
+        double width, height, imageWidth, imageHeight;
+        std::size_t count;
+        double cellWidth, cellHeight, horizontalSpacing;
+    };
+    const Case cases[] = {
+        // The merge dialog's strip (712 x 328 less the 7-pixel insets) and three 2:3 frames: three
+        // a row at the width's scale (698 - 8) / 360 need 345 px. At 314 / 180 the cells are
+        // 209.33 x 314, and (698 - 3 * 209.33) / 2 = 35 px lie between them.
+        {"a portrait bracket in the dialog", 698, 314, 120, 180, 3, 120.0 * 314 / 180, 314, 35},
+        // Two 1:3 frames in 400 x 204: side by side (400 - 4) / 200 = 1.98 needs 594 px; at 204 /
+        // 300 the cells are 68 x 204 with 400 - 136 = 264 px between them.
+        {"two narrow frames", 400, 204, 100, 300, 2, 68, 204, 264},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto g = QVBracketGridLayout::compute(c.width, c.height, c.imageWidth, c.imageHeight, c.count);
+        EXPECT_EQ(g.cellsInARow, c.count);
+        EXPECT_EQ(g.numberOfRows, 1u);
+        EXPECT_NEAR(g.cellWidth, c.cellWidth, 1e-9);
+        EXPECT_NEAR(g.cellHeight, c.cellHeight, 1e-9);
+        EXPECT_NEAR(g.horizontalSpacing, c.horizontalSpacing, 1e-9);
+        EXPECT_DOUBLE_EQ(g.verticalSpacing, 0.0);
+    }
+}
+
 TEST(BracketGridLayout, SingleImageAndUnreadableSize) {
     const auto one = QVBracketGridLayout::compute(600, 300, 300, 300, 1);
     EXPECT_DOUBLE_EQ(one.cellWidth, 300.0);  // the height limits: 300 / 300

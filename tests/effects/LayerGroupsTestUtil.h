@@ -19,7 +19,6 @@
 #include "hdr/core/QVHDRProcessor.h"
 #include "image/ColorSpace.h"
 #include "image/ImageIO.h"
-#include "kernels/guided_filter.h"
 #include "layergroups/QVLayerGroups.h"
 
 namespace lgtest {
@@ -185,27 +184,6 @@ inline bool haveBracket(const std::string& set) {
     for (int i = 1; i <= 3; ++i)
         if (!std::filesystem::exists(bracketDir(set) + "/" + set + std::to_string(i) + ".jpg")) return false;
     return true;
-}
-
-// The Structure effect's detail gain per R, G, B value of an ARGB picture (four floats a pixel,
-// the gain at A's place unused): where it smooths (gain k of 1 or less), k; where it boosts, k - 1
-// times var / (var + T^2) above 1, var being the spread of the filter's windows around the pixel
-// in that channel and T the smaller of eps and 0.04. The self-guided filter's coefficient a there
-// is var / (var + eps^2), so that share is a / (a + (T / eps)^2 (1 - a)); a is the filter's own.
-inline std::vector<float> structureGains(const float* argb, std::size_t W, std::size_t H, float radius, float eps,
-                                         float k) {
-    std::vector<float> gains(W * H * 4, k);
-    if (k <= 1.0f) return gains;
-    const float T = std::min(eps, 0.04f), flatness = (T * T) / (eps * eps);
-    EXPECT_TRUE(guided_filter_rgb_coefficient_pieces(
-        argb, W, H, radius, eps, 0,
-        [&](std::size_t y, std::size_t x, std::size_t count, const float*, const float* A, const float*) {
-            for (std::size_t i = 0; i < count * 3; ++i) {
-                const float a = std::clamp(A[i], 0.0f, 1.0f);
-                gains[(y * W + x + i / 3) * 4 + 1 + i % 3] = 1.0f + (k - 1.0f) * (a / (a + flatness * (1.0f - a)));
-            }
-        }));
-    return gains;
 }
 
 // The merged bracket of a shared set, reduced to at most `maxSide` pixels; merged once per run.

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "LayerGroupsTestUtil.h"
@@ -117,6 +120,92 @@ TEST_F(StructureEffects, AmountEndsSmoothAndSharpen) {
     }
 }
 
+// The self-guided filter written out in doubles, one channel of an ARGB picture at a time: box
+// means over (2r + 1)^2 windows, a = var / (var + eps^2) and b = mean - a mean per window, and
+// the base mean(a) I + mean(b). Pixels nearer the border than 2r are left at NaN (the filter's
+// own border rule is not this test's business).
+std::vector<double> plainGuidedBase(const QVImage::Ref& img, int r, double eps) {
+    const int W = static_cast<int>(img->imageWidth()), H = static_cast<int>(img->imageHeight());
+    const float* p = img->data();
+    std::vector<double> base(static_cast<std::size_t>(W) * H * 4, std::nan(""));
+    const double n = double(2 * r + 1) * double(2 * r + 1);
+    for (int c = 1; c < 4; ++c) {
+        auto I = [&](int x, int y) { return double(p[(static_cast<std::size_t>(y) * W + x) * 4 + c]); };
+        std::vector<double> a(static_cast<std::size_t>(W) * H), b(a.size());
+        for (int y = r; y < H - r; ++y)
+            for (int x = r; x < W - r; ++x) {
+                double s = 0, s2 = 0;
+                for (int v = y - r; v <= y + r; ++v)
+                    for (int u = x - r; u <= x + r; ++u) s += I(u, v), s2 += I(u, v) * I(u, v);
+                const double mean = s / n, var = s2 / n - mean * mean;
+                a[y * W + x] = var / (var + eps * eps);
+                b[y * W + x] = mean - a[y * W + x] * mean;
+            }
+        for (int y = 2 * r; y < H - 2 * r; ++y)
+            for (int x = 2 * r; x < W - 2 * r; ++x) {
+                double A = 0, B = 0;
+                for (int v = y - r; v <= y + r; ++v)
+                    for (int u = x - r; u <= x + r; ++u) A += a[v * W + u], B += b[v * W + u];
+                base[(static_cast<std::size_t>(y) * W + x) * 4 + c] = A / n * I(x, y) + B / n;
+            }
+    }
+    return base;
+}
+
+// Structure over a picture whose left half is flat (a grey-blue with a level of noise) and whose
+// right half is textured (ten levels of noise on a light grey, so strong gains clip at white):
+// every R, G and B is clamp(base + k (C - base)) around the guided base, with one k for flat and
+// textured pixels alike. The radius is rf 23.04 W / 2260 (truncated to the filter's integer
+// window), eps ef 0.04, k from the Amount; the first case is the first layer's defaults.
+TEST_F(StructureEffects, BoostsDetailAroundItsGuidedBaseOnFlatAndTexturedPixelsAlike) {
+    const std::size_t W = 160, H = 64;
+    const QVImage::Ref in = QVImage::withBuffer(static_cast<float*>(std::malloc(W * H * 16)), W, H);
+    std::mt19937 rng(11);
+    std::normal_distribution<float> level(0.0f, 1.0f / 255.0f), texture(0.0f, 10.0f / 255.0f);
+    const float flatColour[3] = {0.55f, 0.6f, 0.7f};
+    for (std::size_t i = 0; i < W * H; ++i) {
+        float* px = in->data() + i * 4;
+        px[0] = 0.8f;
+        for (int c = 1; c < 4; ++c) px[c] = i % W < W / 2 ? flatColour[c - 1] + level(rng) : 0.85f + texture(rng);
+    }
+    struct Case {
+        float amount, softness, boost;
+        int r;          // floor(rf 23.04 160 / 2260): 3.26, 6.52, 1.79, 3.26
+        double eps, k;  // ef 0.04; (s - 0.5) 6 + 1 above s = 0.5, 2 s below
+    };
+    const Case cases[] = {
+        {20, 50, 50, 3, 0.04, 2.2},
+        {100, 100, 0, 6, 0.004, 7.0},
+        {60, 25, 100, 1, 0.08, 4.6},
+        {-50, 50, 50, 3, 0.04, 0.5},
+    };
+    for (const Case& c : cases) {
+        auto group = std::make_shared<QVStructureGroup>();
+        group->setupEffectsToDefaultValuesForLayerIndex(0);
+        const QVEffect::Ref& structure = group->effects()[1];
+        structure->parameterForKey("Structure")->setValue(c.amount);
+        structure->parameterForKey("LStructureR")->setValue(c.softness);
+        structure->parameterForKey("LStructureEPS")->setValue(c.boost);
+        const QVImage::Ref out = lgtest::render({group}, in);
+        const std::vector<double> base = plainGuidedBase(in, c.r, c.eps);
+        double worst[2] = {0, 0};  // flat, textured
+        std::size_t checked[2] = {0, 0};
+        for (std::size_t i = 0; i < W * H * 4; ++i) {
+            if (i % 4 == 0 || std::isnan(base[i])) continue;
+            const double C = in->data()[i], want = std::clamp(base[i] + c.k * (C - base[i]), 0.0, 1.0);
+            const int region = (i / 4) % W < W / 2 ? 0 : 1;
+            worst[region] = std::max(worst[region], std::fabs(out->data()[i] - want));
+            ++checked[region];
+        }
+        const std::string name = "amount " + std::to_string(c.amount) + " softness " + std::to_string(c.softness) +
+                                 " boost " + std::to_string(c.boost);
+        EXPECT_GT(checked[0], 1000u) << name;
+        EXPECT_GT(checked[1], 1000u) << name;
+        EXPECT_LT(worst[0], 1e-4) << name << ": flat pixels";
+        EXPECT_LT(worst[1], 1e-4) << name << ": textured pixels";
+    }
+}
+
 TEST_F(StructureEffects, MicroStructureIsGuardedAlongEdgesBelow) {
     const QVImage::Ref in = lgtest::makeDisplayImage(96, 64);
     QVNewHDRCompressionMStructureEffect micro;
@@ -184,9 +273,7 @@ TEST_F(StructureEffects, RowMixesGiveTheBytesOfThePlainForms) {
 // coefficients as they go, against forming them (A * I + B) and mixing plainly channel by
 // channel: pieces of one to thirteen pixels (four at a time and one at a time), values inside
 // and beyond 0..1, -0, infinities and NaN, gains that boost, keep and flatten; the same bytes, A
-// from the source, in place too. Structure's coefficients apply to the source itself; where it
-// boosts (a gain above 1) the gain is 1 + (gain - 1) a / (a + flatness (1 - a)), a = A held to
-// 0..1 (at a flatness of 0.25 here).
+// from the source, in place too. Structure's coefficients apply to the source itself.
 TEST_F(StructureEffects, CoefficientMixesGiveTheBytesOfFilteringThenMixing) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const float specials[] = {0.7f, -0.0f, 1.4f, -0.3f, nan, 0.25f, inf, 1.0f, -inf, 0.0f, 0.99f, 0.5f};
@@ -204,23 +291,19 @@ TEST_F(StructureEffects, CoefficientMixesGiveTheBytesOfFilteringThenMixing) {
         const char* name;
         bool ownSource;  // the coefficients apply to src itself
         std::function<void(const float*, const float*, float*, std::size_t, float)> mix;
-        std::function<float(float s, float f, float k, float a)> plain;
+        std::function<float(float s, float f, float k)> plain;
     };
     const Case cases[] = {
         {"structure", true,
          [&](const float* s, const float*, float* d, std::size_t n, float k) {
-             QVNewHDRCompressionStructureEffect::mixDetailCoefficients(s, A.data(), B.data(), d, n, k, 0.25f);
+             QVNewHDRCompressionStructureEffect::mixDetailCoefficients(s, A.data(), B.data(), d, n, k);
          },
-         [](float s, float b, float k, float a) {
-             const float held = qv::kern::clamp01(a);
-             const float gain = k > 1.0f ? 1.0f + (k - 1.0f) * (held / (held + 0.25f * (1.0f - held))) : k;
-             return qv::kern::clamp01(b + gain * (s - b));
-         }},
+         [](float s, float b, float k) { return qv::kern::clamp01(b + k * (s - b)); }},
         {"denoise", false,
          [&](const float* s, const float* in, float* d, std::size_t n, float o) {
              QVSmartBlurEffect::mixCoefficients(s, in, A.data(), B.data(), d, n, o);
          },
-         [](float s, float f, float o, float) { return s + o * (f - s); }},
+         [](float s, float f, float o) { return s + o * (f - s); }},
     };
     for (const Case& c : cases)
         for (float k : {0.0f, 0.5f, 1.0f, 4.0f, 7.0f})
@@ -231,7 +314,7 @@ TEST_F(StructureEffects, CoefficientMixesGiveTheBytesOfFilteringThenMixing) {
                     want[p * 4] = src[p * 4];
                     for (int ch = 1; ch < 4; ++ch) {
                         const float f = A[p * 3 + ch - 1] * applied[p * 4 + ch] + B[p * 3 + ch - 1];
-                        want[p * 4 + ch] = c.plain(src[p * 4 + ch], f, k, A[p * 3 + ch - 1]);
+                        want[p * 4 + ch] = c.plain(src[p * 4 + ch], f, k);
                     }
                 }
                 c.mix(src.data(), I.data(), got.data(), count, k);

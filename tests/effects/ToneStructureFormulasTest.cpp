@@ -364,12 +364,10 @@ Pixels structure(const QVImage::Ref& img, float amount, float softness, float bo
     const float ef = t <= 0.5f ? t * 1.8f + 0.1f : (t - 0.5f) * 2.0f + 1.0f;
     const float s = (amount < 0 ? amount / 200.0f : amount / 100.0f) + 0.5f;
     const float k = s > 0.5f ? (s - 0.5f) * 6.0f + 1.0f : 2.0f * s;
-    const float radius = rf * 23.04f * ratio * static_cast<float>(W) / 2260.0f, eps = ef * 0.04f;
     Pixels base(n * 4), out(n * 4);
-    guided_filter_argb(in, base.data(), W, H, radius, eps);
-    const std::vector<float> gain = lgtest::structureGains(in, W, H, radius, eps, k);
+    guided_filter_argb(in, base.data(), W, H, rf * 23.04f * ratio * static_cast<float>(W) / 2260.0f, ef * 0.04f);
     for (std::size_t i = 0; i < n * 4; ++i)
-        out[i] = i % 4 == 0 ? in[i] : clampUnit(base[i] + gain[i] * (in[i] - base[i]));
+        out[i] = i % 4 == 0 ? in[i] : clampUnit(base[i] + k * (in[i] - base[i]));
     return out;
 }
 

@@ -653,7 +653,7 @@ Picture smartTone(const QVImage::Ref& in, float v) {
     return X;
 }
 
-// Structure: detail around a guided base, scaled by the amount's gain (held back where flat).
+// Structure: detail around a guided base, scaled by the amount's gain.
 Picture structure(const QVImage::Ref& in, float amount, float softness, float boost, float ratio = 1) {
     const std::size_t W = in->imageWidth(), H = in->imageHeight(), n = W * H;
     const float s = (amount < 0 ? amount / 200 : amount / 100) + 0.5f;
@@ -661,12 +661,10 @@ Picture structure(const QVImage::Ref& in, float amount, float softness, float bo
     const float t = boost * 0.01f, ef = t <= 0.5f ? t * 1.8f + 0.1f : (t - 0.5f) * 2 + 1;
     Picture C = pixelsOf(in), base(n * 4);
     for (std::size_t k = 0; k < n; ++k) C[k * 4] = 0;
-    const float radius = rf * 23.04f * ratio * float(W) / 2260, eps = ef * 0.04f;
-    guided_filter_argb(C.data(), base.data(), W, H, radius, eps);
+    guided_filter_argb(C.data(), base.data(), W, H, rf * 23.04f * ratio * float(W) / 2260, ef * 0.04f);
     const float k = s > 0.5f ? (s - 0.5f) * 6 + 1 : 2 * s;
-    const std::vector<float> gain = lgtest::structureGains(C.data(), W, H, radius, eps, k);
     Picture out(n * 4);
-    for (std::size_t i = 0; i < n * 4; ++i) out[i] = i % 4 ? clamp01(base[i] + gain[i] * (C[i] - base[i])) : 0;
+    for (std::size_t i = 0; i < n * 4; ++i) out[i] = i % 4 ? clamp01(base[i] + k * (C[i] - base[i])) : 0;
     return out;
 }
 

@@ -145,17 +145,6 @@ TEST(HaloAndMixEveryTarget, EveryLoopOnEveryTargetGivesTheBytesOfItsOnePixelForm
                                const std::array<float, 4> b = applied(s, s);
                                qvlg::mixDetailPixel(s, b.data(), d, k);
                            }});
-    for (float k : {2.2f, 7.0f})
-        for (float flatness : {1.0f, 0.25f})
-            kernels.push_back({"structure's boost where textured " + std::to_string(k) + " " + std::to_string(flatness),
-                               [k, flatness](const float* s, float* d, std::size_t n) {
-                                   const std::vector<float> A = coefficients(s, n, 2), B = coefficients(s, n, 1);
-                                   qvlg::mixDetailWhereTexturedRow(s, A.data(), B.data(), d, n, k, flatness);
-                               },
-                               [k, flatness](const float* s, float* d) {
-                                   const std::vector<float> A = coefficients(s, 1, 2), B = coefficients(s, 1, 1);
-                                   qvlg::mixDetailWhereTexturedPixel(s, A.data(), B.data(), d, k, flatness);
-                               }});
     // Pixels whose turned colours are white: their halo at saturation 0 is white too.
     std::vector<std::array<float, 4>> pixels = everytarget::fixturePixels();
     pixels.push_back({1.0f, 1.0f, 0.1f, 1.0f});

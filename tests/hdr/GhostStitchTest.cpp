@@ -371,6 +371,51 @@ TEST(GhostStitch, ThreeFramesCompareEveryNeighbouringPair) {
     }
 }
 
+// What the brightest frame clips says only that the scene there is at least as bright as where
+// that frame starts to clip. Where the darker frames see a dark body there instead (a car that
+// drove away by less than its width, whose number plate the brightest frame clips over the place
+// where the others see its body), something moved: left unmarked, that plate stayed in the
+// picture beside the one taken from another frame. A still highlight the brightest frame clips,
+// and a ring of its glare that the darker frames see as a mid tone, are not motion.
+TEST(GhostStitch, WhatTheBrightestFrameClipsOverTheOthersDarkBodyIsMarked) {
+    // A quarter of the usual scene, so that the brightest frame records it below clipping.
+    const cv::Mat radiance = sceneRadiance() * 0.25;
+    const std::vector<double> times = {0.25, 1.0, 4.0};
+    const cv::Rect patch(110, 80, 40, 16), ring(100, 70, 60, 36);
+    struct Case {
+        const char* name;
+        double brightest, others;  // radiance in the brightest frame and in the others
+        bool glare;                 // the brightest frame clips the ring around a still highlight
+        bool marked;
+    };
+    // The brightest frame records the scene up to about 0.85, the middle frame up to 0.45: the
+    // dark body (0.02) records as 0.17 in the middle frame, far below what belongs with a clipped
+    // pixel of the brightest one; the highlight as 0.79 and the glare (0.08) as 0.32.
+    for (const Case& c : {Case{"a plate over the others' dark body", 0.6, 0.02, false, true},
+                          Case{"a still highlight", 0.6, 0.6, false, false},
+                          Case{"glare the others see above half the clipping level", 0.6, 0.08, true, false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<cv::Mat> frames;
+        for (int k = 0; k < 3; ++k) {
+            cv::Mat e = radiance.clone();
+            // The patch's surroundings as the others see the patch (a dark body, a highlight's
+            // glare), in every frame; the patch itself in the brightest frame as given.
+            e(ring).setTo(cv::Scalar::all(c.others));
+            e(patch).setTo(cv::Scalar::all(k == 2 ? c.brightest : c.others));
+            if (c.glare) e(patch).setTo(cv::Scalar::all(c.brightest));
+            if (c.glare && k == 2) e(ring).setTo(cv::Scalar::all(c.brightest));
+            frames.push_back(expose(e, times[k]));
+        }
+        Bracket b;
+        fill(b, frames, mergeOf(frames, times));
+        std::vector<float> mask = getGhostMask(b.frames);
+        const cv::Mat m = maskMat(mask);
+        const int inside = cv::countNonZero(m(patch));
+        if (c.marked) EXPECT_EQ(inside, patch.area());
+        else EXPECT_EQ(cv::countNonZero(m(ring)), 0) << inside << " of the patch marked";
+    }
+}
+
 // A square moving just below a bright sky that the reference exposure clips: the cleaned mask
 // grows from the square into the sky, where the reference holds only its clipping level. The
 // sky is one radiance, so it must come out as one value whether the mask reached it or not

@@ -222,12 +222,24 @@ bool waitFor(const std::function<bool()>& condition, double timeoutSeconds) {
         timeoutSeconds);
 }
 
-void mergeWithOK(App& app, const QStringList& paths, const std::function<void()>& beforeOK) {
+QVHDRPreviewController* openMergeDialog(App& app, const QStringList& paths) {
     app->launch(paths);
     settle(0.55);
     QVHDRPreviewController* dialog = app->mergeDialog();
-    ASSERT_TRUE(dialog && dialog->isVisible());
-    ASSERT_TRUE(waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; }));
+    if (!dialog || !dialog->isVisible()) {
+        ADD_FAILURE() << "the merge dialog did not show";
+        return nullptr;
+    }
+    if (!waitFor([&] { return dialog->imagesPreviewView()->pendingCount() == 0; })) {
+        ADD_FAILURE() << "the merge dialog's previews never came";
+        return nullptr;
+    }
+    return dialog;
+}
+
+void mergeWithOK(App& app, const QStringList& paths, const std::function<void()>& beforeOK) {
+    QVHDRPreviewController* dialog = openMergeDialog(app, paths);
+    ASSERT_TRUE(dialog);
     if (beforeOK) beforeOK();
     QTest::mouseClick(dialog->okButton(), Qt::LeftButton, {}, dialog->okButton()->rect().center());
     settle(0.55);

@@ -27,6 +27,7 @@
 
 class QVImageView;
 class QVParameter;
+class QVHDRPreviewController;
 class QVMainWindowController;
 
 namespace shelltest {
@@ -112,6 +113,11 @@ public:
     int terminated = 0;
     std::unique_ptr<QVApplication> app;
 };
+
+// Starts the application with `paths` as a person opens files, and waits as a person waits: until
+// the merge dialog shows and every preview in it was made (or gave way to its notice). nullptr,
+// with the failure said, when either never comes.
+QVHDRPreviewController* openMergeDialog(App& app, const QStringList& paths);
 
 // Starts the application with `paths`, waits for the merge dialog's previews and clicks its OK, as
 // a person does; `beforeOK`, when given, runs just before the click. The merge then runs under the

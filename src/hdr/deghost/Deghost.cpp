@@ -190,6 +190,37 @@ constexpr int kBandRows = 256;
 // unaligned, a lens's shift between exposures) before a difference counts as motion.
 constexpr int kBrighterSlack = 2;
 
+// Marks with 1 the pixels where the brighter frame `current` clips (its brightest channel) while
+// every value of the darker frame `previous` within kBrighterSlack pixels lies more than
+// kMotionThreshold below that frame's counterpart (by ranks, rankedValuesOf, of the brightest
+// channels) of the last level below clipping: the scene there is at least that bright in a still picture, so the brighter
+// frame clips something the darker one does not see there (a white plate over another frame's
+// dark car body).
+void markClippedByTheBrighter(const pfs::Frame* previous, const pfs::Frame* current, uint8_t* mask) {
+    const int rows = current->getHeight(), width = current->getWidth();
+    const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width);
+    const std::array<const float*, 3> p = planesOf(previous), c = planesOf(current);
+    auto brightestOf = [](const std::array<const float*, 3>& f) {
+        return [f](std::size_t i) { return std::max({f[0][i], f[1][i], f[2][i]}); };
+    };
+    const auto darkerAt = brightestOf(p), brighterAt = brightestOf(c);
+    std::vector<float> previousForCurrent, currentForPrevious;
+    rankedValuesOf(toneHistogram(darkerAt, n), toneHistogram(brighterAt, n), previousForCurrent, currentForPrevious);
+    const float clipsFrom = previousForCurrent[toneBin(1.0f - kClipMargin) - 1];
+    const float below = clipsFrom - kMotionThreshold;
+    if (!(below > 0.0f)) return;
+    cv::Mat darker(rows, width, CV_32F);
+    qv::parallel_rows(static_cast<std::size_t>(rows), [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * width; i < y1 * width; ++i) darker.ptr<float>()[i] = darkerAt(i);
+    });
+    const cv::Mat window = cv::Mat::ones(2 * kBrighterSlack + 1, 2 * kBrighterSlack + 1, CV_8U);
+    cv::dilate(darker, darker, window, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    qv::parallel_rows(static_cast<std::size_t>(rows), [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t i = y0 * width; i < y1 * width; ++i)
+            if (brighterAt(i) >= 1.0f - kClipMargin && darker.ptr<float>()[i] < below) mask[i] = 1;
+    });
+}
+
 // Marks with 1 the pixels where the brighter frame `current` shows, unclipped, a value whose
 // counterpart in the darker frame `previous` (the value at the same rank, rankedValuesOf) lies
 // beyond kMotionThreshold of every value of `previous` within kBrighterSlack pixels. Only this
@@ -273,13 +304,17 @@ void buildMask(const std::vector<const pfs::Frame*>& frames, std::vector<uint8_t
     // the brightest frame wherever it is not clipped, so a place of a moving object that only that
     // frame shows (a black mirror beside a car whose body it clips) would otherwise stay in the
     // picture beside the object taken from another frame. That frame clips too much of a real
-    // scene for its tones to be told from its neighbour's, so it is asked one way only; two frames
+    // scene for its tones to be told from its neighbour's, so it is asked one way only, and what
+    // it clips is asked only whether the darker frame sees something far darker there; two frames
     // have only their one pair, compared both ways.
-    for (std::size_t i = 1; i < frames.size(); ++i)
-        if (frames.size() > 2 && i + 1 == frames.size())
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        if (frames.size() > 2 && i + 1 == frames.size()) {
             markShownByTheBrighter(frames[i - 1], frames[i], mask.data());
-        else
+            markClippedByTheBrighter(frames[i - 1], frames[i], mask.data());
+        } else {
             markMotion(frames[i - 1], frames[i], mask.data());
+        }
+    }
     // Cleaned in place, band after band: the detected rows above a band that it still needs
     // were already overwritten, so they are kept aside before that.
     cv::Mat m(height, width, CV_8U, mask.data());

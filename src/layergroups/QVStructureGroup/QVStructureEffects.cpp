@@ -68,16 +68,8 @@ void QVNewHDRCompressionStructureEffect::mixDetail(const float* src, const float
 }
 
 void QVNewHDRCompressionStructureEffect::mixDetailCoefficients(const float* src, const float* A, const float* B,
-                                                               float* dst, std::size_t count, float gain,
-                                                               float flatness) {
-    if (gain > 1.0f) mixDetailWhereTexturedRow(src, A, B, dst, count, gain, flatness);
-    else mixDetailCoefficientsRow(src, A, B, dst, count, gain);
-}
-
-float QVNewHDRCompressionStructureEffect::flatness(float boost) {
-    const float eps = epsFactor(boost) * 0.04f;
-    const float flat = std::min(eps, kFlatSpread);
-    return (flat * flat) / (eps * eps);
+                                                               float* dst, std::size_t count, float gain) {
+    mixDetailCoefficientsRow(src, A, B, dst, count, gain);
 }
 
 void QVNewHDRCompressionStructureEffect::process(const QVImage::Ref& input, const QVImage::Ref& output,
@@ -93,7 +85,6 @@ void QVNewHDRCompressionStructureEffect::process(const QVImage::Ref& input, cons
     const float rf = radiusFactor(parameterValue("LStructureR"));
     const float ef = epsFactor(parameterValue("LStructureEPS"));
     const float k = detailGain(a);
-    const float flat = flatness(parameterValue("LStructureEPS"));
     const std::uint64_t W = input->imageWidth();
     const float ratio = renderRatio(pre);
     const float* in = input->data();
@@ -106,7 +97,7 @@ void QVNewHDRCompressionStructureEffect::process(const QVImage::Ref& input, cons
         in, W, input->imageHeight(), rf * 2.0f * 0.09f * 128.0f * ratio * static_cast<float>(W) / 2260.0f, ef * 0.04f, 0,
         [&](std::size_t y, std::size_t x, std::size_t count, const float*, const float* A, const float* B) {
             const std::size_t first = (y * W + x) * 4;
-            mixDetailCoefficients(in + first, A, B, out + first, count, k, flat);
+            mixDetailCoefficients(in + first, A, B, out + first, count, k);
         });
     if (!ran) throw std::bad_alloc();
 }

@@ -39,20 +39,9 @@ public:
     // in R, G and B, A from src. dst may be src.
     static void mixDetail(const float* src, const float* base, float* dst, std::size_t count, float gain);
     // mixDetail of a base given by R, G and B coefficients (three floats a pixel) of src itself:
-    // base = A * src + B (float multiply, then add). dst may be src. A gain above 1 boosts each
-    // channel only as far as its neighbourhood is textured (qvlg::mixDetailWhereTexturedRow with
-    // `flatness`); a gain of 1 or less smooths as it is.
+    // base = A * src + B (float multiply, then add). dst may be src.
     static void mixDetailCoefficients(const float* src, const float* A, const float* B, float* dst, std::size_t count,
-                                      float gain, float flatness);
-    // Where the windows around a pixel spread by about this much (ten levels of 255) or less, the
-    // neighbourhood is flat: what detail it holds is mostly the frames' noise and JPEG blocks,
-    // which the merge's linearisation and the tone mapping have already made steeper, and the
-    // whole boost made them into visible squares on a clear sky. The boost there rises with the
-    // spread, half of it at this one, all of it well above. A Boost under its default takes its
-    // own smaller eps instead, so that a low Boost still lifts the little detail it takes out.
-    static constexpr float kFlatSpread = 0.04f;
-    // The flatness at Boost (0..100) for mixDetailCoefficients: (min(eps, kFlatSpread) / eps)^2.
-    static float flatness(float boost);
+                                      float gain);
     // A is the input's: the structure changes colour detail only.
     bool writesAlpha() const override { return true; }
     // Each output pixel is written once the filter has read the input's pixel for the last time.

@@ -348,15 +348,35 @@ void QVPreviewController::setProcessRect(Rect rect, Size size, bool force) {
     processRect_ = {true, rect, size};
 }
 
-void QVPreviewController::fetchBeforeImage(std::function<void(QVImage::Ref)> done) {
+void QVPreviewController::fetchBeforeImage(qvcanvas::WholePixelRender area, bool showWhenItComes) {
     QVLayerController::Ref controller = layerController_;
     const qv::Lifetime::Watch watch = lifetime_.watch();
-    QVImageProcessingQueue().async([controller, watch, done = std::move(done)] {
+    const std::uint64_t asked = ++*beforeAsked_;
+    std::weak_ptr<std::atomic<std::uint64_t>> newest = beforeAsked_;
+    QVImageProcessingQueue().async([this, controller, watch, area, asked, newest, showWhenItComes] {
+        // Every key that changed the picture while a slow render ran asked for a copy: made all
+        // at once when the render ends, they would hold the memory of as many pictures until the
+        // main thread took them.
+        const auto latest = newest.lock();
+        if (!latest || *latest != asked) return;
         QVImage::Ref image = controller->originalCutImageGrayscaled(true);
-        QVLayersMainQueue().async([watch, done, image] {
-            if (watch.alive()) done(image);
+        QVLayersMainQueue().async([this, controller, watch, area, image, showWhenItComes] {
+            if (!watch.alive() || controller != layerController_) return;
+            lastBefore_ = {image, area.region, area.size};
+            if (showWhenItComes && image && mode_ != QVCompareLayout::Single && mainImageView_->previewImage()) {
+                const qvcanvas::WholePixelRender shown = mainImageView_->renderArea();
+                if (shown.region == area.region && shown.size == area.size) compareImageView_->setPreviewImage(image);
+            }
         });
     });
+}
+
+void QVPreviewController::showBeforeImageWithRender(const qvcanvas::WholePixelRender& area) {
+    if (mode_ == QVCompareLayout::Single) {
+        compareImageView_->setPreviewImage(nullptr);
+        return;
+    }
+    if (lastBefore_.region == area.region && lastBefore_.size == area.size) compareImageView_->setPreviewImage(lastBefore_.image);
 }
 
 void QVPreviewController::stateChanged() {
@@ -368,18 +388,17 @@ void QVPreviewController::stateChanged() {
         return;
     }
     if (firstRegionRenderNotBegun_ && *firstRegionRenderNotBegun_) return;
-    auto before = std::make_shared<QVImage::Ref>();
-    if (mode_ != QVCompareLayout::Single) fetchBeforeImage([before](QVImage::Ref image) { *before = image; });
-    const auto [region, size] = mainImageView_->renderArea();
-    setProcessRect(region, size, false);
-    const QVPreviewSchedule::Ticket ticket = mainImageView_->previewSchedule().beginStateRender({region, size});
+    const qvcanvas::WholePixelRender area = mainImageView_->renderArea();
+    if (mode_ != QVCompareLayout::Single) fetchBeforeImage(area);
+    setProcessRect(area.region, area.size, false);
+    const QVPreviewSchedule::Ticket ticket = mainImageView_->previewSchedule().beginStateRender(area);
     const qv::Lifetime::Watch watch = lifetime_.watch();
-    layerController_->getOutputImages([this, watch, before, ticket](QVImage::Ref image, QVImage::Ref) {
+    layerController_->getOutputImages([this, watch, ticket](QVImage::Ref image, QVImage::Ref) {
         if (!watch.alive() || !image) return;
         // Not shown while a region render is on its way, or for a region the view no longer shows.
         if (!mainImageView_->previewSchedule().isWanted(ticket, mainImageView_->renderArea())) return;
         mainImageView_->setPreviewImage(image);
-        compareImageView_->setPreviewImage(mode_ != QVCompareLayout::Single ? *before : nullptr);
+        showBeforeImageWithRender(ticket.area);
     });
 }
 
@@ -396,16 +415,12 @@ void QVPreviewController::imageViewGenerateNewPreview(QVImageView* view, Preview
         QVImageProcessingQueue().async([notBegun] { *notBegun = false; });
         firstRegionRenderNotBegun_ = notBegun;
     }
-    auto before = std::make_shared<QVImage::Ref>();
     const qv::Lifetime::Watch watch = lifetime_.watch();
     // The before picture of the new region is kept in every layout: the single layout shows it
     // in the main view while the user compares (the Compare button, or the backslash key in full screen).
     // Only a compare layout hands it to the compare view.
     lastBefore_ = {};
-    fetchBeforeImage([this, before, region, size](QVImage::Ref image) {
-        *before = image;
-        lastBefore_ = {image, region, size};
-    });
+    fetchBeforeImage({region, size});
     auto ticket = std::make_shared<RegionTicket>();
     ticket->finished = [this, watch] {
         if (!watch.alive()) return;
@@ -413,12 +428,12 @@ void QVPreviewController::imageViewGenerateNewPreview(QVImageView* view, Preview
     };
     // Renders still waiting were asked for the region left behind: their pictures would be
     // dropped on arrival, and each would first render the whole stack again on the new cut.
-    layerController_->getOutputImagesDroppingWaiting([this, watch, ticket, before, completion](QVImage::Ref image,
-                                                                                               QVImage::Ref) {
+    layerController_->getOutputImagesDroppingWaiting([this, watch, ticket, region, size, completion](QVImage::Ref image,
+                                                                                                     QVImage::Ref) {
         ticket->called = true;
         if (!watch.alive()) return;
         if (completion) completion(image);
-        compareImageView_->setPreviewImage(mode_ != QVCompareLayout::Single ? *before : nullptr);
+        showBeforeImageWithRender({region, size});
         ticket->finished();
     });
 }
@@ -613,12 +628,7 @@ void QVPreviewController::validateViews() {
         splitCompareView_->setCompareView(compareContainer_);
         splitCompareView_->show();
         // The before picture of what is on screen now, as the layer controller holds it.
-        if (layerController_ && hasImage_) {
-            QPointer<QVImageView> compare(compareImageView_);
-            fetchBeforeImage([compare](QVImage::Ref image) {
-                if (compare && image && image->imageWidth() > 0 && image->imageHeight() > 0) compare->setPreviewImage(image);
-            });
-        }
+        if (layerController_ && hasImage_) fetchBeforeImage(mainImageView_->renderArea(), true);
     } else {
         splitCompareView_->hide();
         splitCompareView_->setCompareView(nullptr);

@@ -17,7 +17,9 @@
 // Nothing here waits for a render: the before pictures are copied on the image-processing queue
 // in order with the renders and arrive on the main queue with them, the render region is handed
 // over without reading the controller's state back, and a result for a region that is no longer
-// the view's is dropped. Main thread only.
+// the view's is dropped. Nothing piles up while renders are slower than the input: the layer
+// controller keeps at most two renders waiting, and of the before pictures asked for meanwhile
+// only the newest is copied. Main thread only.
 
 #include <QCursor>
 #include <QObject>
@@ -196,9 +198,17 @@ private:
     void sliderDidChangeValue(const qv::Notification& n);
     // Hands a render region to the layer controller without reading its state back.
     void setProcessRect(qvcanvas::Rect rect, qvcanvas::Size size, bool force);
-    // Copies the current cut on the image-processing queue, in order with the renders; `done`
-    // gets it on the main queue.
-    void fetchBeforeImage(std::function<void(QVImage::Ref)> done);
+    // Copies the current cut, the before picture of `area`, on the image-processing queue in
+    // order with the renders, into lastBefore_; with `showWhenItComes` the compare view shows it
+    // too, when the main view still shows that area. A copy asked for while the queue is busy is
+    // made only if no other was asked for after it: each is of the cut at its turn, and the
+    // newest serves every render waiting with it.
+    void fetchBeforeImage(qvcanvas::WholePixelRender area, bool showWhenItComes = false);
+    // A render of `area` is on screen: the compare view shows the before picture of that area in
+    // a compare layout and nothing in the single one. A render whose copy gave way to a newer one
+    // leaves the compare view as it is: the cut of an area stays the same while renders of it are
+    // shown, and the next render shows the newer copy.
+    void showBeforeImageWithRender(const qvcanvas::WholePixelRender& area);
 
     qv::MainQueue* queue_;
     qv::UserDefaults* defaults_;
@@ -239,6 +249,8 @@ private:
         qvcanvas::Rect region;
         qvcanvas::Size size;
     } lastBefore_;
+    // The number of the newest before picture asked for; the image-processing queue reads it.
+    std::shared_ptr<std::atomic<std::uint64_t>> beforeAsked_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     QVImage::Ref pendingThumbnail_;
     // The whole-image picture asked for twice in a row (main and compare view of a new crop).
     struct TileCache {
