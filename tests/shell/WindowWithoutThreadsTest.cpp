@@ -85,18 +85,24 @@ void mergeWithOKThenQuit() {
     EXPECT_EQ(app.terminated, 1);
 }
 
-// Only in the child: the case is registered when its frames are given.
-[[maybe_unused]] const bool childRegistered = [] {
-    if (!std::getenv(kChildFrames)) return false;
-    ::testing::RegisterTest("WindowChild", "MergeWithOKThenQuit", nullptr, nullptr, __FILE__, __LINE__,
-                            []() -> ::testing::Test* {
-                                struct Child : ::testing::Test {
-                                    void TestBody() override { mergeWithOKThenQuit(); }
-                                };
-                                return new Child;
-                            });
+// A case that runs only in a child of this program: registered when `variable` is set, which only
+// the parent sets for the child.
+bool registerChildCase(const char* variable, const char* suite, const char* name, void (*body)()) {
+    if (!std::getenv(variable)) return false;
+    ::testing::RegisterTest(suite, name, nullptr, nullptr, __FILE__, __LINE__, [body]() -> ::testing::Test* {
+        struct Child : ::testing::Test {
+            explicit Child(void (*run)()) : run_(run) {}
+            void TestBody() override { run_(); }
+            void (*run_)();
+        };
+        return new Child(body);
+    });
     return true;
-}();
+}
+
+// Only in the child: the case is registered when its frames are given.
+[[maybe_unused]] const bool childRegistered =
+    registerChildCase(kChildFrames, "WindowChild", "MergeWithOKThenQuit", mergeWithOKThenQuit);
 
 struct Ending {
     int status = -1;  // exit status; -1 when a signal ended it or it had to be stopped
@@ -399,17 +405,8 @@ void runOnePointAfterStartUp() {
     std::fflush(stdout);
 }
 
-[[maybe_unused]] const bool pointRegistered = [] {
-    if (!std::getenv(kPoint)) return false;
-    ::testing::RegisterTest("ThreadsChild", "RunOnePointAfterStartUp", nullptr, nullptr, __FILE__, __LINE__,
-                            []() -> ::testing::Test* {
-                                struct Child : ::testing::Test {
-                                    void TestBody() override { runOnePointAfterStartUp(); }
-                                };
-                                return new Child;
-                            });
-    return true;
-}();
+[[maybe_unused]] const bool pointRegistered =
+    registerChildCase(kPoint, "ThreadsChild", "RunOnePointAfterStartUp", runOnePointAfterStartUp);
 
 TEST(ThreadsAfterStartUp, NoLoopAsksForAThreadAndEveryQueueGoesOnWithoutOne) {
     Folder folder;
@@ -439,8 +436,9 @@ TEST(ThreadsAfterStartUp, NoLoopAsksForAThreadAndEveryQueueGoesOnWithoutOne) {
         EXPECT_EQ(r.signal, 0) << name << ":\n" << r.said;
         EXPECT_EQ(r.status, 0) << name << ":\n" << r.said;
         EXPECT_NE(r.said.find("the work was done"), std::string::npos) << name << ":\n" << r.said;
-        if (run.point->loop)
+        if (run.point->loop) {
             EXPECT_NE(r.said.find("threads asked for: 0\n"), std::string::npos) << name << ":\n" << r.said;
+        }
     }
 }
 
