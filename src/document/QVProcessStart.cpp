@@ -55,7 +55,7 @@ bool QVStartWorkerThreads() {
         for (const qv::QueuePriority p : {qv::QueuePriority::Background, qv::QueuePriority::Low,
                                           qv::QueuePriority::Default, qv::QueuePriority::High})
             qv::globalQueue(p).async([] {});
-        qv::globalQueue().asyncAfter(0, [] {});
+        qv::startDelayedBlockTimer();
         QVImageProcessingQueue().async([] {});
         QVLayerController::previewGenerationQueue().async([] {});
     } catch (const std::system_error& e) {

@@ -97,21 +97,30 @@ public:
                        std::chrono::duration<double>(clampDelay(seconds)));
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = timers_.emplace(Key{due, next_++}, std::move(fire)).first;
-        if (!started_) {
-            try {
-                std::thread([this] { run(); }).detach();
-            } catch (...) {
-                // No thread: the block is not kept, and the next schedule tries again.
-                timers_.erase(it);
-                throw;
-            }
-            started_ = true;
+        try {
+            startLocked();
+        } catch (...) {
+            // No thread: the block is not kept, and the next schedule tries again.
+            timers_.erase(it);
+            throw;
         }
         cv_.notify_one();
     }
 
+    void start() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        startLocked();
+    }
+
 private:
     using Key = std::pair<std::chrono::steady_clock::time_point, std::uint64_t>;
+
+    // Call with the mutex held.
+    void startLocked() {
+        if (started_) return;
+        std::thread([this] { run(); }).detach();
+        started_ = true;
+    }
 
     void run() {
         nameThread("qv-timers");
@@ -462,6 +471,8 @@ void GlobalQueue::asyncAfter(double seconds, Block block) {
     // Global queues live as long as the process.
     timerThread().schedule(seconds, [this, block = std::move(block)]() mutable { async(std::move(block)); });
 }
+
+void startDelayedBlockTimer() { timerThread().start(); }
 
 const std::string& GlobalQueue::label() const { return pool_->label; }
 

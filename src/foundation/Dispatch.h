@@ -93,6 +93,11 @@ class GlobalQueue;
 // The process-wide concurrent queue of a priority (never destroyed).
 GlobalQueue& globalQueue(QueuePriority priority = QueuePriority::Default);
 
+// Starts the thread that delayed blocks wait on, if it has not started yet, without giving any
+// queue a block (which would make a global queue's thread count depend on how soon its first
+// thread came); throws std::system_error when the system will not start it.
+void startDelayedBlockTimer();
+
 // Concurrent queue shared by the process. Blocks start in submission order on a pool that
 // grows when every thread is busy (a blocked block never starves the ones behind it), up to a
 // bound. Background and low blocks run on threads with a lower scheduling priority.
