@@ -209,16 +209,31 @@ void markClippedByTheBrighter(const pfs::Frame* previous, const pfs::Frame* curr
     const float clipsFrom = previousForCurrent[toneBin(1.0f - kClipMargin) - 1];
     const float below = clipsFrom - kMotionThreshold;
     if (!(below > 0.0f)) return;
-    cv::Mat darker(rows, width, CV_32F);
-    qv::parallel_rows(static_cast<std::size_t>(rows), [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t i = y0 * width; i < y1 * width; ++i) darker.ptr<float>()[i] = darkerAt(i);
-    });
     const cv::Mat window = cv::Mat::ones(2 * kBrighterSlack + 1, 2 * kBrighterSlack + 1, CV_8U);
-    cv::dilate(darker, darker, window, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
-    qv::parallel_rows(static_cast<std::size_t>(rows), [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t i = y0 * width; i < y1 * width; ++i)
-            if (brighterAt(i) >= 1.0f - kClipMargin && darker.ptr<float>()[i] < below) mask[i] = 1;
-    });
+    // In bands of rows, as markShownByTheBrighter does, so that the darker frame's brightest
+    // channel and its neighbourhood cost a few rows, not a full plane more.
+    for (int y0 = 0; y0 < rows; y0 += kBandRows) {
+        const int y1 = std::min(rows, y0 + kBandRows);
+        const int t0 = std::max(0, y0 - kBrighterSlack), t1 = std::min(rows, y1 + kBrighterSlack);
+        cv::Mat darker(t1 - t0, width, CV_32F);
+        qv::parallel_rows(static_cast<std::size_t>(t1 - t0), [&](std::size_t r0, std::size_t r1) {
+            for (std::size_t r = r0; r < r1; ++r) {
+                float* row = darker.ptr<float>(static_cast<int>(r));
+                const std::size_t first = (static_cast<std::size_t>(t0) + r) * width;
+                for (int x = 0; x < width; ++x) row[x] = darkerAt(first + x);
+            }
+        });
+        cv::dilate(darker, darker, window, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        qv::parallel_rows(static_cast<std::size_t>(y1 - y0), [&](std::size_t r0, std::size_t r1) {
+            for (int y = y0 + static_cast<int>(r0); y < y0 + static_cast<int>(r1); ++y) {
+                const float* around = darker.ptr<float>(y - t0);
+                for (int x = 0; x < width; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y) * width + x;
+                    if (brighterAt(i) >= 1.0f - kClipMargin && around[x] < below) mask[i] = 1;
+                }
+            }
+        });
+    }
 }
 
 // Marks with 1 the pixels where the brighter frame `current` shows, unclipped, a value whose
