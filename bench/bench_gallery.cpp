@@ -1,8 +1,8 @@
 // The merge gallery: for each shared bracket set, one contact sheet of our merge (plain, aligned,
-// aligned with ghost removal, with ghost removal unaligned, each tone-mapped by a new layer's default adjustments as the
-// command-line export does) beside enfuse and luminance-hdr-cli (Debevec merge with the sRGB
-// response, Mantiuk 2006 operator) on the same frames, and a table of what ghost removal did to
-// each set. "seconds" is the whole way from files to the 8-bit picture, tone mapping included.
+// aligned with ghost removal, with ghost removal unaligned, each tone-mapped by a new layer's
+// default adjustments as the command-line export does) beside enfuse and luminance-hdr-cli
+// (Debevec merge with the sRGB response, Mantiuk 2006 operator) on the same frames, and a table of
+// what ghost removal did to each set. "seconds" is the whole way from files to the 8-bit picture, tone mapping included.
 //
 //   bench_gallery [--set NAME]... [--out DIR] [--require-peers]
 //
@@ -316,10 +316,9 @@ bool runSet(const std::string& set, const fs::path& outDir, bool& ourFailure) {
     const fs::path work = outDir / "work" / set;
     fs::create_directories(work, ec);
     // Our pictures as they are, to look at beside the sheet.
+    const char* const names[] = {"plain", "aligned", "deghosted", "deghosted-unaligned"};
     for (std::size_t i = 0; i < results.size(); ++i)
-        if (!results[i].bgr.empty())
-            cv::imwrite((work / ("ours-" + std::string(i == 0 ? "plain" : i == 1 ? "aligned" : i == 2 ? "deghosted" : "deghosted-unaligned") + ".png")).string(),
-                        results[i].bgr);
+        if (!results[i].bgr.empty()) cv::imwrite((work / ("ours-" + std::string(names[i]) + ".png")).string(), results[i].bgr);
     bool peersOk = true;
     // The peers read JPEG and TIFF but not every format we merge (luminance-hdr-cli reads no
     // BMP): they get lossless TIFF copies of such frames, darkest first as ours are.

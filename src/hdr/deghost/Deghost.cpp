@@ -193,9 +193,9 @@ constexpr int kBrighterSlack = 2;
 // Marks with 1 the pixels where the brighter frame `current` clips (its brightest channel) while
 // every value of the darker frame `previous` within kBrighterSlack pixels lies more than
 // kMotionThreshold below that frame's counterpart (by ranks, rankedValuesOf, of the brightest
-// channels) of the last level below clipping: the scene there is at least that bright in a still picture, so the brighter
-// frame clips something the darker one does not see there (a white plate over another frame's
-// dark car body).
+// channels) of the last level below clipping: in a still picture the scene there is at least
+// that bright, so the brighter frame clips something the darker one does not see there (a white
+// plate over another frame's dark car body).
 void markClippedByTheBrighter(const pfs::Frame* previous, const pfs::Frame* current, uint8_t* mask) {
     const int rows = current->getHeight(), width = current->getWidth();
     const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width);
